@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs, only when missing, every Debian package that building, running
+# and testing prennet needs. Safe to run again; needs root (or sudo).
+set -e
+
+PACKAGES="
+  build-essential cmake pkg-config g++ clang
+  liblua5.1-0-dev lua-bitop-dev
+  libsdl1.2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
+  libopenal-dev libopenal1
+  libcurl4-openssl-dev libstb-dev liblz4-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth fonts-dejavu-core python3
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi

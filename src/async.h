@@ -1,0 +1,23 @@
+// async: the task scheduler, its worker threads, timed tasks for the main
+// thread, task ids and the numbered critical sections.
+#pragma once
+
+#include <stdint.h>
+
+typedef uint32_t TaskId;
+typedef void (*TaskFunc)(void* userdata);
+
+void _async_init(void);
+void _async_close(void);
+
+TaskId async_run(TaskFunc func, void* userdata);
+TaskId async_run_io(TaskFunc func, void* userdata);
+TaskId async_schedule(TaskFunc func, int32_t delay_ms, void* userdata);
+void async_process_schedule(void);
+bool async_is_finished(TaskId id);
+
+uint32_t async_make_cs(void);
+void async_enter_cs(uint32_t cs);
+void async_leave_cs(uint32_t cs);
+
+const char* _async_thread_name(void);

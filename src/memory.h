@@ -1,0 +1,27 @@
+// memory: the tracking allocator. Every variable-size engine allocation
+// records its size and call site so that leaks can be dumped at exit.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct MemStats {
+	uint32_t n_allocations;         // mem_alloc calls (mem_realloc does not count)
+	uint32_t n_deallocations;       // mem_free calls on non-null pointers
+	uint32_t bytes_allocated;       // sum of live block sizes
+	uint32_t peak_bytes_allocated;  // largest bytes_allocated so far
+};
+static_assert(sizeof(MemStats) == 16, "MemStats is four 32-bit words");
+
+void* mem_alloc(size_t size, const char* file, int line);
+void* mem_calloc(size_t count, size_t size, const char* file, int line);
+void* mem_realloc(void* p, size_t size, const char* file, int line);
+void mem_free(const void* p);
+void mem_stats(MemStats* stats);
+void mem_dump(const char* filename);
+
+// Every allocation site goes through these so the tracker learns its file and line.
+#define MEM_ALLOC(size) mem_alloc((size), __FILE__, __LINE__)
+#define MEM_CALLOC(count, size) mem_calloc((count), (size), __FILE__, __LINE__)
+#define MEM_REALLOC(p, size) mem_realloc((p), (size), __FILE__, __LINE__)
+#define MEM_FREE(p) mem_free(p)

@@ -1,0 +1,35 @@
+// sorvo: the script host. Owns the one Lua state, opens every script module,
+// runs the main script and the game's entry points.
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include "sorvo_lua.h"
+
+void* sorvo_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+int sorvo_panic(lua_State* l);
+lua_State* sorvo_newstate(void);
+
+void sorvo_init_ex(bool use_pools);
+void sorvo_init(void);
+void sorvo_params(int argc, char** argv);
+void sorvo_close(void);
+int sorvo_register(lua_CFunction opener);
+
+int sorvo_run_ex(const char* path);
+int sorvo_run(const char* path);
+
+void sorvo_states_postinit(void);
+void sorvo_states_init(const char* path);
+void sorvo_states_close(void);
+int sorvo_states_run(const char* path);
+
+// Calls a global script function; fmt gives one char per argument:
+// d (int), u (unsigned), f (double), s (string). Returns its first result.
+double sorvo_call(const char* name, const char* fmt, ...);
+void sorvo_gc(uint32_t ms);
+void sorvo_full_gc(void);
+
+lua_State* sorvo_lua_state(void);
+bool sorvo_profiling(void);
