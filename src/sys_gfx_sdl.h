@@ -1,0 +1,87 @@
+// sys_gfx_sdl: the window, the texture table and the layered 2-D renderer.
+// Quads and lines are queued per layer during the frame and drawn, sorted by
+// texture, by video_present.
+#pragma once
+
+#include <stdint.h>
+
+#include "darray.h"
+#include "utils.h"
+
+typedef uint32_t TexHandle;
+
+enum { VIDEO_LAYERS = 16 };
+
+typedef int BlendMode;
+enum { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
+
+struct Texture {
+	char* file;          // owned copy of the source file name, null for tex_create
+	uint32_t retain_count;
+	uint32_t width, height;
+	uint32_t gl_id;
+	float scale;
+	bool active;         // false marks a free slot
+};
+
+struct RectItem {
+	TexHandle tex;
+	float s0, t0, s1, t1;  // source in normalised texture coordinates
+	RectF dest;            // virtual pixels
+	Color tint;
+	float rotation;        // radians
+};
+
+struct LineItem {
+	Vector2 start, end;
+	Color color;
+};
+
+struct VideoStats {
+	uint32_t frame;          // number of the frame being presented
+	uint32_t n_textures;     // texture table slots, free ones included
+	uint32_t n_layers_sorted;// layers with more than two quads
+	uint32_t n_batches;      // finished draw runs (texture runs + a line pass per layer)
+	uint32_t n_rects;
+	uint32_t n_lines;
+	uint32_t n_tex_binds;
+	uint32_t n_layers;       // 16
+	uint32_t* layer_rects;   // 16 per-layer quad counts
+	uint32_t* layer_lines;   // 16 per-layer line counts
+};
+
+// Pixel filter run on decoded pixels before upload.
+typedef void (*TexFilter)(Color* pixels, uint32_t width, uint32_t height);
+
+extern float x_size_factor;
+extern float y_size_factor;
+
+void video_init(uint32_t width, uint32_t height, const char* name);
+void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
+	const char* name, bool fullscreen);
+void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
+	const char* name, bool fullscreen);
+void video_close(void);
+void video_get_native_resolution(uint32_t* width, uint32_t* height);
+void video_clear_color(Color c);
+void video_present(void);
+uint32_t video_get_frame(void);
+const VideoStats* video_stats(void);
+
+void video_set_blendmode(uint32_t layer, BlendMode bmode);
+// The 6 floats belong to the caller and must stay valid while set; null removes.
+void video_set_transform(uint32_t layer, float* matrix);
+
+void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const RectF* source,
+	const RectF* dest, float rotation, Color tint);
+void video_draw_rect(TexHandle tex, uint32_t layer, const RectF* source,
+	const RectF* dest, Color tint);
+void video_draw_line(uint32_t layer, const Vector2* start, const Vector2* end, Color color);
+
+TexHandle tex_create(uint32_t width, uint32_t height);
+TexHandle tex_load(const char* filename);
+TexHandle tex_load_filter(const char* filename, TexFilter filter);
+void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
+void tex_scale(TexHandle tex, float s);
+void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+void tex_free(TexHandle tex);

@@ -1,0 +1,89 @@
+// sys_misc_sdl: the once-per-frame pump of the platform (events, keyboard and
+// mouse snapshots, background-task completions, 16 ms pacing, game clock)
+// and the queries answered between two pumps.
+#pragma once
+
+#include <stdint.h>
+
+#include "utils.h"
+
+// Key codes and their bound platform key symbols (SDL 1.2 SDLKey values).
+typedef int Key;
+enum {
+	KEY_UP = 0,     // cursor up, 273
+	KEY_DOWN = 1,   // cursor down, 274
+	KEY_LEFT = 2,   // cursor left, 276
+	KEY_RIGHT = 3,  // cursor right, 275
+	KEY_A = 4,      // Z, 122
+	KEY_B = 5,      // X, 120
+	KEY_PAUSE = 6,  // P, 112
+	KEY_QUIT = 7,   // Escape, 27
+	KEY_COUNT = 8
+};
+
+// Mouse button codes. Code 3 collects every other platform button (wheel).
+typedef int MouseButton;
+enum {
+	MBTN_PRIMARY = 0,
+	MBTN_SECONDARY = 1,
+	MBTN_MIDDLE = 2,
+	MBTN_OTHER = 3,
+	MBTN_COUNT = 4
+};
+
+// Orientation codes (device editions; the desktop is always landscape right).
+typedef int Orientation;
+enum {
+	ORIENT_LANDSCAPE_LEFT = 1,
+	ORIENT_LANDSCAPE_RIGHT = 2,
+	ORIENT_PORTRAIT = 4,
+	ORIENT_PORTRAIT_FLIP = 8
+};
+
+struct Touch {
+	float hit_time;   // time_s when the finger went down
+	Vector2 hit_pos;  // game coordinates where it went down
+	Vector2 pos;      // current game coordinates
+};
+
+typedef void (*RunStateCallback)(void);
+
+// Drains events, snapshots input, runs finished tasks, paces to the 16 ms
+// slot and advances the clock. False when a quit event was met.
+bool system_update(void);
+
+bool key_pressed(Key key);
+bool key_down(Key key);
+bool key_up(Key key);
+
+bool char_pressed(char chr);
+bool char_down(char chr);
+bool char_up(char chr);
+
+bool mouse_pressed(MouseButton button);
+bool mouse_down(MouseButton button);
+bool mouse_up(MouseButton button);
+void mouse_pos(uint32_t* x, uint32_t* y);
+Vector2 mouse_vec(void);
+
+uint32_t touches_count(void);
+Touch* touches_get(void);
+
+Orientation orientation_current(void);
+bool orientation_change(Orientation* new_orient, float* anim_start, float* anim_len);
+void runstate_background_cb(RunStateCallback cb);
+void runstate_foreground_cb(RunStateCallback cb);
+void acc_shake_cb(RunStateCallback cb);
+void txtinput_start(void);
+const char* txtinput_get(void);
+void txtinput_clear(void);
+const char* txtinput_end(void);
+bool txtinput_did_end(void);
+
+float time_s(void);
+float time_ms(void);
+float time_delta(void);
+uint32_t time_fps(void);
+void time_scale(float scale);
+// Unscaled millisecond tick, valid from process start (before any video init).
+uint32_t time_ms_current(void);
