@@ -1,0 +1,63 @@
+// image: decoding image files into pixel arrays (the engine's VOK format and
+// everything stb_image reads) and writing TGA, PNG and VOK files.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "utils.h"
+
+// Pixel format codes (low 7 bits of the format byte; bit 7 rides along).
+enum {
+	PF_RGB888 = 1,
+	PF_RGB565 = 2,
+	PF_RGBA8888 = 3,
+	PF_RGBA4444 = 4,
+	PF_RGBA5551 = 5,
+	PF_LA88 = 6,
+	PF_PVRTC2 = 16,
+	PF_PVRTC4 = 32
+};
+
+// VOK header flags.
+enum {
+	VOK_LZ4 = 1,
+	VOK_DELTA = 2,
+	VOK_ZLIB = 4,
+	VOK_PALETTE = 8
+};
+
+enum { VOK_HEADER_SIZE = 8, VOK_PALETTE_ENTRIES = 255, VOK_PALETTE_BYTES = 510 };
+
+// Why a VOK payload was refused by the decoder.
+enum VokStatus {
+	VOK_OK = 0,
+	VOK_BAD_HEADER,      // not "VO" or shorter than a header
+	VOK_BAD_FORMAT,      // unknown pixel format code
+	VOK_ZLIB_ERROR,      // zlib refused the payload
+	VOK_BAD_PAYLOAD,     // decompressed size differs from what the header promises
+	VOK_BAD_PALETTE,     // palette stream truncated or holding more codes than pixels
+	VOK_BAD_SIZE,        // final data is not the image's byte size
+	VOK_NO_MEMORY
+};
+
+// Bits per pixel of a format byte (bit 7 ignored); 0 for an unknown code.
+uint32_t image_format_bpp(uint32_t format);
+// Byte size of a width x height image, fatal for an unknown format.
+size_t image_size_bytes(uint32_t width, uint32_t height, uint32_t format);
+
+// Decodes a whole VOK file held in memory without touching files or GL.
+// On success returns a malloc'ed pixel buffer; on failure null with *status
+// telling why. Kept separate from image_load so it can be fed arbitrary bytes.
+void* image_decode_vok(const void* data, size_t size, uint32_t* width,
+	uint32_t* height, uint32_t* format, VokStatus* status);
+
+// Returns pixels the caller releases with free(), or null when a non-VOK
+// file cannot be decoded. A bad VOK file is fatal.
+void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format);
+
+void image_write_tga(const char* filename, uint32_t width, uint32_t height, const Color* pixels);
+void image_write_png(const char* filename, uint32_t width, uint32_t height, const void* pixels);
+void image_write_vok(const char* filename, uint32_t width, uint32_t height, uint32_t format, const void* pixels);
+void image_write_vok_quick(const char* filename, uint32_t width, uint32_t height, uint32_t format, const void* pixels);
+void image_write_vok_hc(const char* filename, uint32_t width, uint32_t height, uint32_t format, const void* pixels);

@@ -1,0 +1,314 @@
+// sorvo: the script host core. Creates the one Lua state, opens the script
+// modules in their fixed order, runs the main script and the entry points.
+#include "sorvo.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "memory.h"
+#include "mempool.h"
+#include "utils.h"
+#include "ml_states.h"
+#include "profiler.h"
+#include "sys_misc_sdl.h"
+
+static lua_State* l = NULL;
+static int ml_argc = 0;
+static char** ml_argv = NULL;
+static bool profiling = false;
+
+// Lua's small blocks come in a few sizes; pooling those three avoids most
+// trips to the system heap when the pooled allocator is chosen.
+static bool pools_allocated = false;
+static MemPool table_pool;   // 32-byte blocks
+static MemPool vector_pool;  // 64-byte blocks
+static MemPool rect_pool;    // 128-byte blocks
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+static MemPool* _pool_for(size_t size) {
+	switch (size) {
+	case 32: return &table_pool;
+	case 64: return &vector_pool;
+	case 128: return &rect_pool;
+	default: return NULL;
+	}
+}
+
+void* sorvo_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+	(void)ud;
+	MemPool* old_pool = _pool_for(osize);
+	// A block of a pool size may still come from the heap: test ownership.
+	if (old_pool && (!ptr || !mempool_owner(old_pool, ptr))) old_pool = NULL;
+
+	if (nsize == 0) {
+		if (old_pool)
+			mempool_free(old_pool, ptr);
+		else
+			free(ptr);
+		return NULL;
+	}
+
+	if (osize == 0 || !ptr) {
+		MemPool* pool = _pool_for(nsize);
+		return pool ? mempool_alloc(pool) : realloc(ptr, nsize);
+	}
+
+	if (old_pool) {
+		// A resized block leaves its pool for good, even for another pool size.
+		void* block = malloc(nsize);
+		if (!block) return NULL;
+		memcpy(block, ptr, osize < nsize ? osize : nsize);
+		mempool_free(old_pool, ptr);
+		return block;
+	}
+	return realloc(ptr, nsize);
+}
+
+int sorvo_panic(lua_State* state) {
+	fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(state, -1));
+	return 0;
+}
+
+lua_State* sorvo_newstate(void) {
+	lua_State* state = lua_newstate(sorvo_alloc, NULL);
+	if (state) lua_atpanic(state, sorvo_panic);
+	return state;
+}
+
+// ---------------------------------------------------------------------------
+// Module openers, in registration order: a later opener may add to a table
+// an earlier one made.
+
+static int _open_stdlibs(lua_State* state) {
+	luaL_openlibs(state);
+	return 1;
+}
+
+static int _open_bit(lua_State* state) {
+	luaopen_bit(state);
+	lua_pop(state, 1);
+	return 1;
+}
+
+static const lua_CFunction openers[] = {
+	_open_stdlibs,                // base, package, table, io, os, string, math, debug
+	_open_bit,                    // bit
+	// luaopen_libluautf8,        // string.nextutf8, utf8len, seekutf8, utf8code, utf8char
+	// sorvo_open_vec2,           // vec2 & co, "_vec2.mt"
+	// sorvo_open_rect,           // rect & co, "_rect.mt"
+	// sorvo_open_colors,         // rgba, hsva, to_rgba, to_hsva
+	// sorvo_open_misc,           // lerp, smoothstep, clamp, hash
+	// sorvo_open_rand,           // rand
+	// sorvo_open_log,            // log
+	// sorvo_open_file,           // file
+	// sorvo_open_mml,            // mml
+	sorvo_open_states,            // states
+	// sorvo_open_system,         // time, tex, font, video, sound, key, char, mouse, touch, ...
+	// sorvo_open_sprsheet,       // sprsheet
+	// sorvo_open_mfx,            // mfx
+	// sorvo_open_coldet,         // coldet, cdobj
+	// sorvo_open_keyval,         // keyval
+	// sorvo_open_gamecenter,     // gamecenter = nil
+	// sorvo_open_os,             // additions to os
+	// sorvo_open_http,           // http
+	// sorvo_open_localization,   // loc
+	// sorvo_open_anim,           // anim
+};
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void sorvo_init_ex(bool use_pools) {
+	if (use_pools) {
+		mempool_init_ex(&table_pool, 32, 0x20000);
+		mempool_init_ex(&vector_pool, 64, 0x20000);
+		mempool_init_ex(&rect_pool, 128, 0x40000);
+		l = sorvo_newstate();
+		pools_allocated = true;
+	} else {
+		l = luaL_newstate();
+		lua_atpanic(l, sorvo_panic);
+	}
+
+	for (lua_CFunction opener : openers) {
+		opener(l);
+		lua_settop(l, 0);
+	}
+
+	ml_states_init();
+}
+
+void sorvo_init(void) {
+	sorvo_init_ex(false);
+}
+
+void sorvo_params(int argc, char** argv) {
+	ml_argc = argc;
+	ml_argv = argv;
+}
+
+void sorvo_close(void) {
+	ml_states_close();
+	if (profiling) profiler_close();
+	lua_close(l);
+	l = NULL;
+	if (pools_allocated) {
+		mempool_drain(&rect_pool);
+		mempool_drain(&vector_pool);
+		mempool_drain(&table_pool);
+		pools_allocated = false;
+	}
+}
+
+int sorvo_register(lua_CFunction opener) {
+	return opener(l);
+}
+
+lua_State* sorvo_lua_state(void) {
+	return l;
+}
+
+bool sorvo_profiling(void) {
+	return profiling;
+}
+
+// ---------------------------------------------------------------------------
+// Running scripts
+
+static void _publish_args(void) {
+	if (!ml_argv) {
+		lua_pushnil(l);
+		lua_setglobal(l, "argv");
+		return;
+	}
+	lua_createtable(l, ml_argc, 0);
+	for (int i = 0; i < ml_argc; ++i) {
+		if (strcmp(ml_argv[i], "-fsdev") == 0) fs_devmode = true;
+		if (strcmp(ml_argv[i], "-profile") == 0) profiling = true;
+		lua_pushstring(l, ml_argv[i]);
+		lua_rawseti(l, -2, i + 1);
+	}
+	lua_setglobal(l, "argv");
+}
+
+static void _set_package_path(const char* module_path) {
+	lua_getglobal(l, "package");
+	lua_pushfstring(l, "./%s?.lc;./%s?.lua", module_path, module_path);
+	lua_setfield(l, -2, "path");
+	lua_pop(l, 1);
+}
+
+int sorvo_run_ex(const char* path) {
+	// A precompiled twin beside the source wins.
+	char* compiled = path_change_ext(path, "lc");
+	char* chosen;
+	if (compiled && file_exists(compiled)) {
+		chosen = compiled;
+	} else {
+		MEM_FREE(compiled);
+		chosen = strclone(path);
+	}
+
+	char* module_path = path_get_folder(chosen);
+	LOG_INFO("module_path = %s", module_path ? module_path : "");
+	_set_package_path(module_path ? module_path : "");
+	MEM_FREE(module_path);
+
+	_publish_args();
+	if (profiling) profiler_init(l);
+
+	// The main script is the only one run protected: its errors are reported
+	// and the game still starts with whatever it defined.
+	if (luaL_loadfile(l, chosen) != 0 || lua_pcall(l, 0, LUA_MULTRET, 0) != 0) {
+		const char* msg = lua_tostring(l, -1);
+		if (!msg) msg = "(error object is not a string)";
+		LOG_WARNING("error in lua script:\n%s\n", msg);
+		printf("An error occured:\n%s\n", msg);
+		lua_pop(l, 1);
+	}
+	lua_settop(l, 0);
+
+	MEM_FREE(chosen);
+	return 0;
+}
+
+int sorvo_run(const char* path) {
+	sorvo_init();
+	sorvo_run_ex(path);
+	sorvo_close();
+	return 0;
+}
+
+static void _call_global_entry(const char* name) {
+	lua_getglobal(l, name);
+	if (lua_isfunction(l, -1))
+		lua_call(l, 0, 0);
+	else
+		lua_pop(l, 1);
+}
+
+void sorvo_states_postinit(void) {
+	_call_global_entry("game_init");
+}
+
+void sorvo_states_init(const char* path) {
+	sorvo_run_ex(path);
+	sorvo_states_postinit();
+}
+
+void sorvo_states_close(void) {
+	_call_global_entry("game_close");
+}
+
+int sorvo_states_run(const char* path) {
+	sorvo_states_init(path);
+	ml_states_run();
+	sorvo_states_close();
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Calls from engine code
+
+double sorvo_call(const char* name, const char* fmt, ...) {
+	lua_getglobal(l, name);
+	if (!lua_isfunction(l, -1)) LOG_ERROR("Unable to call %s - no such function", name);
+
+	va_list args;
+	va_start(args, fmt);
+	int nargs = 0;
+	for (const char* c = fmt; *c; ++c, ++nargs) {
+		switch (*c) {
+		case 'd': lua_pushinteger(l, va_arg(args, int32_t)); break;
+		case 'u': lua_pushinteger(l, (int32_t)va_arg(args, uint32_t)); break;
+		case 'f': lua_pushnumber(l, va_arg(args, double)); break;
+		case 's': lua_pushstring(l, va_arg(args, const char*)); break;
+		default:
+			va_end(args);
+			LOG_ERROR("Unknown sorvo_call fmt type %c", *c);
+		}
+	}
+	va_end(args);
+
+	lua_call(l, nargs, 1);
+	double result = lua_tonumber(l, -1);
+	lua_pop(l, 1);
+	return result;
+}
+
+void sorvo_gc(uint32_t ms) {
+	uint32_t deadline = time_ms_current() + ms;
+	for (;;) {
+		int before = lua_gc(l, LUA_GCCOUNT, 0);
+		lua_gc(l, LUA_GCSTEP, 0);
+		if (lua_gc(l, LUA_GCCOUNT, 0) >= before) break;
+		if ((int32_t)(time_ms_current() - deadline) >= 0) break;
+	}
+}
+
+void sorvo_full_gc(void) {
+	lua_gc(l, LUA_GCCOLLECT, 0);
+}

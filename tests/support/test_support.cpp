@@ -1,0 +1,82 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+	char tmpl[] = "/tmp/prennet_test_XXXXXX";
+	const char* p = mkdtemp(tmpl);
+	path = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+	std::error_code ec;
+	if (path != "/tmp") fs::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+	fs::path p(path);
+	if (p.has_parent_path()) fs::create_directories(p.parent_path());
+	std::ofstream f(path, std::ios::binary);
+	f << contents;
+}
+
+std::string read_file(const std::string& path) {
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+bool file_present(const std::string& path) {
+	return fs::exists(path);
+}
+
+static std::string _slurp_fd(int fd) {
+	std::string s;
+	char buf[4096];
+	lseek(fd, 0, SEEK_SET);
+	for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) s.append(buf, (size_t)n);
+	return s;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& env) {
+	// Output goes to unlinked temporary files, so a chatty child cannot fill a pipe.
+	char out_name[] = "/tmp/prennet_out_XXXXXX";
+	char err_name[] = "/tmp/prennet_err_XXXXXX";
+	int out_fd = mkstemp(out_name);
+	int err_fd = mkstemp(err_name);
+	unlink(out_name);
+	unlink(err_name);
+
+	ProcessResult r;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out_fd, 1);
+		dup2(err_fd, 2);
+		if (chdir(cwd.c_str()) != 0) _exit(127);
+		for (const std::string& e : env) putenv(strdup(e.c_str()));
+		std::vector<char*> args;
+		for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+	r.out = _slurp_fd(out_fd);
+	r.err = _slurp_fd(err_fd);
+	close(out_fd);
+	close(err_fd);
+	return r;
+}
