@@ -1,0 +1,31 @@
+// mempool: fixed-size block pools for many small objects of one size.
+// Blocks come from large tracked chunks; a pool is used by one thread at a time.
+#pragma once
+
+#include <stdint.h>
+
+#include "datastruct.h"
+
+struct MemPoolChunk {
+	char* data;          // first item, just past this header
+	int32_t first_free;  // index of the first free item, -1 when none
+	ListNode node;       // link in the pool's chunk list
+};
+
+// The owner embeds the pool; the chunk list head points into it, so an
+// initialised pool must not be moved.
+struct MemPool {
+	uint32_t item_size;   // at least 4
+	uint32_t chunk_size;  // bytes of items per chunk, a whole number of items
+	List chunks;          // oldest first
+};
+
+enum { MEMPOOL_DEFAULT_CHUNK_BYTES = 0x8000 };
+
+void mempool_init_ex(MemPool* pool, uint32_t item_size, uint32_t chunk_bytes);
+void mempool_init(MemPool* pool, uint32_t item_size);
+void* mempool_alloc(MemPool* pool);
+void mempool_free(MemPool* pool, void* p);
+bool mempool_owner(MemPool* pool, const void* p);
+void mempool_free_all(MemPool* pool);
+void mempool_drain(MemPool* pool);
