@@ -1,9 +1,552 @@
 // sys_gfx_sdl: the window, textures and the layered renderer, and the
 // process entry.
+#include "sys_gfx_sdl.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <SDL/SDL.h>
+#include <GL/gl.h>
+#include <GL/glu.h>
+
 #include "utils.h"
 #include "memory.h"
 #include "async.h"
 #include "http.h"
+#include "image.h"
+#include "gfx_utils.h"
+#include "sys_misc_sdl.h"
+
+enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
+	TEXTURES_RESERVE = 16, INSERTION_SORT_MAX = 8 };
+
+float x_size_factor;
+float y_size_factor;
+
+static bool sdl_initialized;
+static bool video_initialized;  // a window and GL context exist
+static uint32_t native_width, native_height;
+static Color clear_color;
+static BlendMode last_blend_mode;
+static uint32_t frame;
+static bool retro;
+
+static DArray textures;
+static DArray rect_buckets[VIDEO_LAYERS];
+static DArray line_buckets[VIDEO_LAYERS];
+static BlendMode blend_modes[VIDEO_LAYERS];
+static float* transform[VIDEO_LAYERS];
+
+static DArray rects_out;
+static uint32_t radix_counts[256];
+static VideoStats v_stats;
+
+// ---------------------------------------------------------------------------
+// Video
+
+static void _sdl_init(void) {
+	if (sdl_initialized) return;
+	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) LOG_ERROR("Unable to initialize SDL");
+	const SDL_VideoInfo* info = SDL_GetVideoInfo();
+	native_width = info ? (uint32_t)info->current_w : 0;
+	native_height = info ? (uint32_t)info->current_h : 0;
+	sdl_initialized = true;
+}
+
+static void _gl_clear_color(Color c) {
+	glClearColor(color_r(c) / 255.0f, color_g(c) / 255.0f, color_b(c) / 255.0f, color_a(c) / 255.0f);
+}
+
+// A layer's queue is created by its first item; item_size 0 means "never".
+static bool _bucket_exists(const DArray* a) { return a->item_size != 0; }
+
+static void _free_buckets(void) {
+	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
+		if (_bucket_exists(&rect_buckets[i])) darray_free(&rect_buckets[i]);
+		if (_bucket_exists(&line_buckets[i])) darray_free(&line_buckets[i]);
+		memset(&rect_buckets[i], 0, sizeof(DArray));
+		memset(&line_buckets[i], 0, sizeof(DArray));
+	}
+}
+
+void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
+	const char* name, bool fullscreen) {
+	_sdl_init();
+	SDL_WM_SetCaption(name, NULL);
+
+	SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+	Uint32 flags = SDL_OPENGL | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0);
+	if (!SDL_SetVideoMode((int)width, (int)height, 32, flags)) LOG_ERROR("Unable to set video mode");
+
+	glEnable(GL_TEXTURE_2D);
+	glShadeModel(GL_SMOOTH);
+	glClearDepth(1.0);
+	glViewport(0, 0, (GLsizei)width, (GLsizei)height);
+	glEnable(GL_BLEND);
+	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	last_blend_mode = BM_NORMAL;
+	_gl_clear_color(clear_color);
+
+	glMatrixMode(GL_MODELVIEW);
+	glLoadIdentity();
+	glMatrixMode(GL_PROJECTION);
+	glLoadIdentity();
+	gluOrtho2D(0.0, (GLdouble)v_width, (GLdouble)v_height, 0.0);
+
+	x_size_factor = (float)v_width / (float)width;
+	y_size_factor = (float)v_height / (float)height;
+
+	memset(&v_stats, 0, sizeof(v_stats));
+	v_stats.n_layers = VIDEO_LAYERS;
+	v_stats.layer_rects = (uint32_t*)MEM_CALLOC(VIDEO_LAYERS, sizeof(uint32_t));
+	v_stats.layer_lines = (uint32_t*)MEM_CALLOC(VIDEO_LAYERS, sizeof(uint32_t));
+	rects_out = darray_create(sizeof(RectItem), RECTS_OUT_RESERVE);
+	textures = darray_create(sizeof(Texture), TEXTURES_RESERVE);
+	// Lines queued before the window existed would otherwise leak here.
+	_free_buckets();
+	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
+		blend_modes[i] = BM_NORMAL;
+		transform[i] = NULL;
+	}
+	video_initialized = true;
+	LOG_INFO("Video initialized");
+}
+
+void video_init(uint32_t width, uint32_t height, const char* name) {
+	video_init_ex(width, height, width, height, name, false);
+}
+
+void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
+	const char* name, bool fullscreen) {
+	retro = true;
+	video_init_ex(width, height, v_width, v_height, name, fullscreen);
+}
+
+void video_close(void) {
+	if (sdl_initialized) SDL_Quit();
+	sdl_initialized = false;
+	if (!video_initialized) {
+		_free_buckets();
+		return;
+	}
+	MEM_FREE(v_stats.layer_rects);
+	MEM_FREE(v_stats.layer_lines);
+	v_stats.layer_rects = v_stats.layer_lines = NULL;
+
+	Texture* tex = DARRAY_DATA(&textures, Texture);
+	for (uint32_t i = 0; i < textures.size; ++i) {
+		if (!tex[i].active) continue;
+		LOG_WARNING("Texture %s still unfreed!", tex[i].file ? tex[i].file : "(null)");
+		MEM_FREE(tex[i].file);
+	}
+	darray_free(&textures);
+	darray_free(&rects_out);
+	_free_buckets();
+	video_initialized = false;
+	LOG_INFO("Video closed");
+}
+
+void video_get_native_resolution(uint32_t* width, uint32_t* height) {
+	_sdl_init();
+	*width = native_width;
+	*height = native_height;
+}
+
+void video_clear_color(Color c) {
+	clear_color = c;
+	if (sdl_initialized && video_initialized) _gl_clear_color(c);
+}
+
+uint32_t video_get_frame(void) { return frame; }
+
+const VideoStats* video_stats(void) { return &v_stats; }
+
+void video_set_blendmode(uint32_t layer, BlendMode bmode) {
+	if (layer < VIDEO_LAYERS) blend_modes[layer] = bmode;
+}
+
+void video_set_transform(uint32_t layer, float* matrix) {
+	if (layer < VIDEO_LAYERS) transform[layer] = matrix;
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+// The entry of a handle that names an active texture, else null.
+static Texture* _tex_get(TexHandle tex) {
+	if (!video_initialized || tex >= textures.size) return NULL;
+	Texture* t = &DARRAY_DATA(&textures, Texture)[tex];
+	return t->active ? t : NULL;
+}
+
+// Shares an active slot loaded from `file`, else takes the first free slot or
+// appends one. *shared tells which happened.
+static TexHandle _tex_slot(const char* file, bool* shared) {
+	if (!video_initialized) LOG_ERROR("Textures need an initialized video");
+	Texture* tex = DARRAY_DATA(&textures, Texture);
+	*shared = false;
+	if (file) {
+		for (uint32_t i = 0; i < textures.size; ++i) {
+			if (tex[i].active && tex[i].file && strcmp(tex[i].file, file) == 0) {
+				tex[i].retain_count++;
+				*shared = true;
+				return i;
+			}
+		}
+	}
+	for (uint32_t i = 0; i < textures.size; ++i)
+		if (!tex[i].active) return i;
+	darray_append_nulls(&textures, 1);
+	return textures.size - 1;
+}
+
+static uint32_t _tex_upload(const void* pixels, uint32_t width, uint32_t height) {
+	GLuint id = 0;
+	glGenTextures(1, &id);
+	glBindTexture(GL_TEXTURE_2D, id);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei)width, (GLsizei)height, 0,
+		GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+	GLint filter = retro ? GL_NEAREST : GL_LINEAR;
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+	GLenum err = glGetError();
+	if (err != GL_NO_ERROR) LOG_ERROR("OpenGL error while loading texture, id %u", (unsigned)err);
+	return id;
+}
+
+static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, uint32_t gl_id) {
+	Texture* t = &DARRAY_DATA(&textures, Texture)[h];
+	t->file = file;
+	t->retain_count = 1;
+	t->width = width;
+	t->height = height;
+	t->gl_id = gl_id;
+	t->scale = 1.0f;
+	t->active = true;
+}
+
+TexHandle tex_create(uint32_t width, uint32_t height) {
+	bool shared;
+	TexHandle h = _tex_slot(NULL, &shared);
+	GLint max_size = 0;
+	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+	if (width > (uint32_t)max_size || height > (uint32_t)max_size)
+		LOG_ERROR("Can't create texture so large!");
+	if (!is_pow2(width) || !is_pow2(height)) LOG_ERROR("Texture dimensions must be power of 2");
+	void* zeros = MEM_CALLOC((size_t)width * height, 4);
+	uint32_t id = _tex_upload(zeros, width, height);
+	MEM_FREE(zeros);
+	_tex_fill(h, NULL, width, height, id);
+	return h;
+}
+
+TexHandle tex_load_filter(const char* filename, TexFilter filter) {
+	uint32_t start = time_ms_current();
+	bool shared;
+	TexHandle h = _tex_slot(filename, &shared);
+	if (shared) return h;
+
+	uint32_t width = 0, height = 0, format = 0;
+	void* pixels = image_load(filename, &width, &height, &format);
+	if (!is_pow2(width) || !is_pow2(height))
+		LOG_ERROR("%s: Texture dimensions is not power of 2", filename);
+	if (format != PF_RGBA8888) LOG_ERROR("%s: Only RGBA8888 pixel format is supported", filename);
+	if (filter) filter((Color*)pixels, width, height);
+	uint32_t id = _tex_upload(pixels, width, height);
+	free(pixels);
+	_tex_fill(h, strclone(filename), width, height, id);
+	LOG_INFO("Loaded texture from file %s in %ums", filename, time_ms_current() - start);
+	return h;
+}
+
+TexHandle tex_load(const char* filename) { return tex_load_filter(filename, NULL); }
+
+void tex_size(TexHandle tex, uint32_t* width, uint32_t* height) {
+	Texture* t = _tex_get(tex);
+	*width = t ? t->width : 0;
+	*height = t ? t->height : 0;
+}
+
+void tex_scale(TexHandle tex, float s) {
+	Texture* t = _tex_get(tex);
+	if (t) t->scale = s;
+}
+
+void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+	Texture* t = _tex_get(tex);
+	if (!t) return;
+	glBindTexture(GL_TEXTURE_2D, t->gl_id);
+	glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h,
+		GL_RGBA, GL_UNSIGNED_BYTE, data);
+}
+
+void tex_free(TexHandle tex) {
+	Texture* t = _tex_get(tex);
+	if (!t) return;
+	if (--t->retain_count > 0) return;
+	GLuint id = t->gl_id;
+	glDeleteTextures(1, &id);
+	MEM_FREE(t->file);
+	t->file = NULL;
+	t->active = false;
+}
+
+// ---------------------------------------------------------------------------
+// Queuing
+
+static DArray* _bucket(DArray* buckets, uint32_t layer, uint32_t item_size, uint32_t reserve) {
+	DArray* a = &buckets[layer];
+	if (!_bucket_exists(a)) *a = darray_create(item_size, reserve);
+	return a;
+}
+
+void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const RectF* source,
+	const RectF* dest, float rotation, Color tint) {
+	// Out-of-range layers and dead handles have nowhere to go: drop the quad.
+	const Texture* t = _tex_get(tex);
+	if (!t || layer >= VIDEO_LAYERS) return;
+	float w = (float)t->width * t->scale;
+	float h = (float)t->height * t->scale;
+
+	RectF src = source ? *source : rectf(0.0f, 0.0f, (float)t->width, (float)t->height);
+	RectF dst = *dest;
+	if (dst.right == 0.0f && dst.bottom == 0.0f) {
+		dst.right = dst.left + (src.right - src.left);
+		dst.bottom = dst.top + (src.bottom - src.top);
+	}
+
+	RectItem item;
+	item.tex = tex;
+	item.s0 = src.left / w;
+	item.t0 = src.top / h;
+	item.s1 = src.right / w;
+	item.t1 = src.bottom / h;
+	item.dest = dst;
+	item.tint = tint;
+	item.rotation = rotation;
+	darray_append(_bucket(rect_buckets, layer, sizeof(RectItem), RECT_BUCKET_RESERVE), &item);
+}
+
+void video_draw_rect(TexHandle tex, uint32_t layer, const RectF* source, const RectF* dest, Color tint) {
+	video_draw_rect_rotated(tex, layer, source, dest, 0.0f, tint);
+}
+
+void video_draw_line(uint32_t layer, const Vector2* start, const Vector2* end, Color color) {
+	if (layer >= VIDEO_LAYERS) return;
+	LineItem item;
+	item.start = *start;
+	item.end = *end;
+	item.color = color;
+	darray_append(_bucket(line_buckets, layer, sizeof(LineItem), LINE_BUCKET_RESERVE), &item);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+// Stable, by the full handle; for short queues.
+static void _sort_insertion(RectItem* items, uint32_t n) {
+	for (uint32_t i = 1; i < n; ++i) {
+		RectItem item = items[i];
+		uint32_t j = i;
+		while (j > 0 && items[j - 1].tex > item.tex) {
+			items[j] = items[j - 1];
+			--j;
+		}
+		items[j] = item;
+	}
+}
+
+// One stable counting-sort pass on the handle's low byte, through the reused
+// scratch. Skipped when it cannot pay: two keys or fewer, or as many texture
+// changes between neighbours as there are keys.
+static void _sort_counting(DArray* bucket) {
+	RectItem* items = DARRAY_DATA(bucket, RectItem);
+	uint32_t n = bucket->size;
+	memset(radix_counts, 0, sizeof(radix_counts));
+	uint32_t distinct = 0, differing = 0;
+	for (uint32_t i = 0; i < n; ++i) {
+		uint32_t key = items[i].tex & 0xFF;
+		if (radix_counts[key]++ == 0) distinct++;
+		if (i > 0 && items[i].tex != items[i - 1].tex) differing++;
+	}
+	if (distinct <= 2 || distinct == differing) return;
+
+	uint32_t pos = 0;
+	for (uint32_t k = 0; k < 256; ++k) {
+		uint32_t c = radix_counts[k];
+		radix_counts[k] = pos;
+		pos += c;
+	}
+	if (rects_out.reserved < n) {
+		uint32_t r = rects_out.reserved ? rects_out.reserved : (uint32_t)RECTS_OUT_RESERVE;
+		while (r < n) r *= 2;
+		darray_reserve(&rects_out, r);
+	}
+	RectItem* out = DARRAY_DATA(&rects_out, RectItem);
+	for (uint32_t i = 0; i < n; ++i) out[radix_counts[items[i].tex & 0xFF]++] = items[i];
+	memcpy(items, out, (size_t)n * sizeof(RectItem));
+}
+
+static void _sort_layer(DArray* bucket) {
+	uint32_t n = bucket->size;
+	if (n <= 2) return;
+	v_stats.n_layers_sorted++;
+	if (n <= INSERTION_SORT_MAX)
+		_sort_insertion(DARRAY_DATA(bucket, RectItem), n);
+	else
+		_sort_counting(bucket);
+}
+
+// ---------------------------------------------------------------------------
+// Presenting
+
+static void _set_blendmode(BlendMode mode) {
+	if (mode == last_blend_mode) return;
+	switch (mode) {
+	case BM_NORMAL: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
+	case BM_ADD: glBlendFunc(GL_SRC_ALPHA, GL_ONE); break;
+	case BM_MULTIPLY: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
+	default: break;
+	}
+	last_blend_mode = mode;
+}
+
+static void _gl_color(Color c) {
+	glColor4f(color_r(c) / 255.0f, color_g(c) / 255.0f, color_b(c) / 255.0f, color_a(c) / 255.0f);
+}
+
+static void _emit_quad(const RectItem* r, const float* matrix) {
+	Vector2 p[4] = {
+		vec2(r->dest.left, r->dest.top), vec2(r->dest.right, r->dest.top),
+		vec2(r->dest.right, r->dest.bottom), vec2(r->dest.left, r->dest.bottom)};
+	if (r->rotation != 0.0f) {
+		float cx = (r->dest.left + r->dest.right) / 2.0f;
+		float cy = (r->dest.top + r->dest.bottom) / 2.0f;
+		float s = sinf(r->rotation), c = cosf(r->rotation);
+		for (int i = 0; i < 4; ++i) {
+			float dx = p[i].x - cx, dy = p[i].y - cy;
+			p[i].x = cx + dx * c - dy * s;
+			p[i].y = cy + dx * s + dy * c;
+		}
+	}
+	if (matrix) gfx_matmul(p, 4, matrix);
+	glTexCoord2f(r->s0, r->t0);
+	glVertex2f(p[0].x, p[0].y);
+	glTexCoord2f(r->s1, r->t0);
+	glVertex2f(p[1].x, p[1].y);
+	glTexCoord2f(r->s1, r->t1);
+	glVertex2f(p[2].x, p[2].y);
+	glTexCoord2f(r->s0, r->t1);
+	glVertex2f(p[3].x, p[3].y);
+}
+
+// Draws one layer's quads; *bound carries the bound texture across layers.
+static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
+	DArray* bucket = &rect_buckets[layer];
+	RectItem* items = DARRAY_DATA(bucket, RectItem);
+	const Texture* tex = DARRAY_DATA(&textures, Texture);
+	const float* matrix = transform[layer];
+	_set_blendmode(blend_modes[layer]);
+	bool open = false;
+	for (uint32_t i = 0; i < bucket->size; ++i) {
+		const RectItem* r = &items[i];
+		if (!*any_bound || r->tex != *bound) {
+			if (open) {
+				glEnd();
+				v_stats.n_batches++;
+			}
+			// The table never shrinks while video is up, but a handle freed
+			// after queuing binds the default texture rather than a stale id.
+			GLuint id = r->tex < textures.size && tex[r->tex].active ? tex[r->tex].gl_id : 0;
+			glBindTexture(GL_TEXTURE_2D, id);
+			v_stats.n_tex_binds++;
+			*bound = r->tex;
+			*any_bound = true;
+			glBegin(GL_QUADS);
+			open = true;
+		} else if (!open) {
+			glBegin(GL_QUADS);
+			open = true;
+		}
+		_gl_color(r->tint);
+		_emit_quad(r, matrix);
+	}
+	if (open) {
+		glEnd();
+		v_stats.n_batches++;
+	}
+}
+
+static void _draw_lines(uint32_t layer) {
+	DArray* bucket = &line_buckets[layer];
+	const LineItem* items = DARRAY_DATA(bucket, LineItem);
+	const float* matrix = transform[layer];
+	glDisable(GL_TEXTURE_2D);
+	glBegin(GL_LINES);
+	for (uint32_t i = 0; i < bucket->size; ++i) {
+		Vector2 p[2] = {items[i].start, items[i].end};
+		if (matrix) gfx_matmul(p, 2, matrix);
+		_gl_color(items[i].color);
+		glVertex2f(p[0].x, p[0].y);
+		glVertex2f(p[1].x, p[1].y);
+	}
+	glEnd();
+	glEnable(GL_TEXTURE_2D);
+}
+
+static uint32_t _bucket_size(const DArray* a) { return _bucket_exists(a) ? a->size : 0; }
+
+static void _empty_queues(void) {
+	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
+		rect_buckets[i].size = 0;
+		line_buckets[i].size = 0;
+	}
+}
+
+void video_present(void) {
+	// Without a window there is nothing to draw on; drop the frame's queues so
+	// that a loop presenting headless does not grow them forever.
+	if (!video_initialized) {
+		_empty_queues();
+		return;
+	}
+
+	v_stats.frame = frame + 1;
+	v_stats.n_textures = textures.size;
+	v_stats.n_layers_sorted = v_stats.n_batches = 0;
+	v_stats.n_rects = v_stats.n_lines = v_stats.n_tex_binds = 0;
+	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
+		v_stats.layer_rects[i] = _bucket_size(&rect_buckets[i]);
+		v_stats.layer_lines[i] = _bucket_size(&line_buckets[i]);
+	}
+
+	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i)
+		if (_bucket_size(&rect_buckets[i])) _sort_layer(&rect_buckets[i]);
+
+	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+	TexHandle bound = 0;
+	bool any_bound = false;  // the first quad of the frame always binds
+	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
+		uint32_t n_rects = _bucket_size(&rect_buckets[i]);
+		uint32_t n_lines = _bucket_size(&line_buckets[i]);
+		if (n_rects) _draw_rects(i, &bound, &any_bound);
+		if (n_lines) _draw_lines(i);
+		// Every layer has its line pass, drawn or not.
+		v_stats.n_batches++;
+		v_stats.n_rects += n_rects;
+		v_stats.n_lines += n_lines;
+	}
+
+	SDL_GL_SwapBuffers();
+	frame++;
+	_empty_queues();
+}
 
 // ---------------------------------------------------------------------------
 // Process entry. Compiled only into the executable (see CMakeLists.txt).
