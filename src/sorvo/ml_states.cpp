@@ -1,20 +1,680 @@
-// ml_states: the game state stack. Until the state machine lands the main
-// loop has nothing to drive and returns at once.
+// ml_states: the game state stack and the main loop.
+//
+// Script states are tables in `states.storage`, engine states are StateDesc
+// records; both share one registry of names and one stack of registry
+// indices. Every table here has a fixed size: the script functions check
+// their limits before changing anything, so a bad call is a script error
+// and never a write past a table.
 #include "ml_states.h"
 
+#include <stdio.h>
+#include <string.h>
+
+#include "memory.h"
+#include "sorvo.h"
+#include "sys_gfx_sdl.h"
+#include "sys_misc_sdl.h"
+#include "utils.h"
+
+struct CState {
+	const char* name;  // points into state_names
+	StateDesc desc;
+};
+
+static char state_names[STATES_MAX][STATES_NAME_SIZE];
+static uint32_t n_state_names;
+static CState c_states[STATES_C_MAX];
+static uint32_t n_c_states;
+static int32_t state_stack[STATES_STACK_DEPTH];
+static uint32_t state_stack_size;
+static float states_enter_t[STATES_MAX];
+static float states_acc_t[STATES_MAX];
+static int32_t states_from, states_to;
+static float states_transition_t;
+static const char* top_name;
+static bool breakout;
+static PreRenderCallback pre_render_cb;
+static lua_State* cb_l;
+static int cb_prerender_ref = -1;
+
+static const char SAVE_MAGIC[4] = {'S', 'S', 'V', '0'};
+
+// ---------------------------------------------------------------------------
+// Registry
+
+static int32_t _names_find(const char* name) {
+	for (uint32_t i = 0; i < n_state_names; ++i) {
+		if (strcmp(state_names[i], name) == 0) return (int32_t)i;
+	}
+	return -1;
+}
+
+static const CState* _c_state_find(const char* name) {
+	for (uint32_t i = 0; i < n_c_states; ++i) {
+		if (strcmp(c_states[i].name, name) == 0) return &c_states[i];
+	}
+	return NULL;
+}
+
+// Null when the name fits and the registry has room, else the reason.
+static const char* _names_check(const char* name) {
+	if (n_state_names >= STATES_MAX) return "Too many states registered!";
+	if (strlen(name) >= STATES_NAME_SIZE) return "State name is too long!";
+	return NULL;
+}
+
+static int32_t _names_add(const char* name) {
+	strcpy(state_names[n_state_names], name);
+	return (int32_t)n_state_names++;
+}
+
+static int32_t _top(void) {
+	return state_stack[state_stack_size - 1];
+}
+
+// ---------------------------------------------------------------------------
+// Calling state functions
+
+static bool _call_c_state(const CState* s, const char* func, float number) {
+	const StateDesc* d = &s->desc;
+	if (strcmp(func, "update") == 0) return d->update ? d->update() : true;
+	if (strcmp(func, "render") == 0) return d->render ? d->render(number) : true;
+
+	void (*fn)(void) = NULL;
+	if (strcmp(func, "init") == 0) fn = d->init;
+	else if (strcmp(func, "close") == 0) fn = d->close;
+	else if (strcmp(func, "preenter") == 0) fn = d->preenter;
+	else if (strcmp(func, "enter") == 0) fn = d->enter;
+	else if (strcmp(func, "leave") == 0) fn = d->leave;
+	else if (strcmp(func, "postleave") == 0) fn = d->postleave;
+	else if (strcmp(func, "load") == 0) {
+		if (d->load) d->load(NULL);
+		return true;
+	} else if (strcmp(func, "save") == 0) {
+		LOG_WARNING("Skipped save");
+		return false;
+	} else {
+		return false;
+	}
+	if (fn) fn();
+	return true;
+}
+
+// Calls one callback of a state, engine states first. `number` and `str`
+// are the optional single argument; for "save" a string result is stored
+// through `out` as a tracked copy. A state table without the function
+// counts as success.
+static bool _call_state_func(lua_State* l, const char* state, const char* func,
+                             const float* number, const char* str, char** out) {
+	const CState* cs = _c_state_find(state);
+	if (cs) return _call_c_state(cs, func, number ? *number : 0.0f);
+
+	int base = lua_gettop(l);
+	lua_getglobal(l, "states");
+	if (lua_istable(l, -1)) {
+		lua_getfield(l, -1, "storage");
+		if (lua_istable(l, -1)) lua_getfield(l, -1, state);
+	}
+	if (!lua_istable(l, -1)) LOG_ERROR("Unable to call state func %s.%s! No such state.", state, func);
+
+	lua_getfield(l, -1, func);
+	if (!lua_isfunction(l, -1)) {
+		lua_settop(l, base);
+		return true;
+	}
+	int nargs = 0;
+	if (number) {
+		lua_pushnumber(l, *number);
+		nargs = 1;
+	} else if (str) {
+		lua_pushstring(l, str);
+		nargs = 1;
+	}
+	lua_call(l, nargs, 1);
+	bool result = lua_toboolean(l, -1);
+	if (out && lua_type(l, -1) == LUA_TSTRING) *out = strclone(lua_tostring(l, -1));
+	lua_settop(l, base);
+	return result;
+}
+
+static bool _call(lua_State* l, int32_t state, const char* func) {
+	return _call_state_func(l, state_names[state], func, NULL, NULL, NULL);
+}
+
+static bool _call_render(lua_State* l, int32_t state, float t) {
+	return _call_state_func(l, state_names[state], "render", &t, NULL, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// Stack operations. Callers have checked names and room; the guards here
+// only catch callbacks that changed the stack under an operation.
+
+static void _stack_put(lua_State* l, int32_t state) {
+	if (state_stack_size >= STATES_STACK_DEPTH) luaL_error(l, "States stack is full!");
+	state_stack[state_stack_size++] = state;
+}
+
+static void _leave_and_account(lua_State* l, int32_t s) {
+	_call(l, s, "leave");
+	states_acc_t[s] += time_s() - states_enter_t[s];
+}
+
+static void _begin_transition(int32_t from, int32_t to) {
+	states_from = from;
+	states_to = to;
+	states_transition_t = time_s();
+}
+
+static void _push(lua_State* l, int32_t n) {
+	if (state_stack_size == 0) {
+		_stack_put(l, n);
+		_call(l, n, "preenter");
+		return;
+	}
+	int32_t a = _top();
+	_leave_and_account(l, a);
+	_stack_put(l, n);
+	_call(l, n, "preenter");
+	_begin_transition(a, n);
+}
+
+static void _push_multi(lua_State* l, const int32_t* states, uint32_t count) {
+	bool was_empty = state_stack_size == 0;
+	int32_t a = was_empty ? -1 : _top();
+	if (!was_empty) _leave_and_account(l, a);
+	for (uint32_t i = 0; i < count; ++i) _stack_put(l, states[i]);
+	if (!was_empty) {
+		_begin_transition(a, _top());
+		_call(l, _top(), "preenter");
+	}
+}
+
+static void _pop(lua_State* l) {
+	int32_t b = _top();
+	_leave_and_account(l, b);
+	if (state_stack_size > 0) --state_stack_size;
+	if (state_stack_size == 0) {
+		LOG_WARNING("Stack was just emptied");
+		return;
+	}
+	_begin_transition(b, _top());
+	_call(l, _top(), "preenter");
+}
+
+static void _replace(lua_State* l, int32_t n) {
+	int32_t a = _top();
+	_call(l, a, "leave");
+	_call(l, n, "preenter");
+	states_acc_t[a] += time_s() - states_enter_t[a];
+	if (state_stack_size == 0) luaL_error(l, "Trying to replace the top of empty stack!");
+	state_stack[state_stack_size - 1] = n;
+	_begin_transition(a, n);
+}
+
+// ---------------------------------------------------------------------------
+// Engine interface
+
+static lua_State* _l(void) {
+	return sorvo_lua_state();
+}
+
 void ml_states_init(void) {
+	memset(state_names, 0, sizeof(state_names));
+	n_state_names = 0;
+	memset(c_states, 0, sizeof(c_states));
+	n_c_states = 0;
+	memset(state_stack, 0, sizeof(state_stack));
+	state_stack_size = 0;
+	memset(states_enter_t, 0, sizeof(states_enter_t));
+	memset(states_acc_t, 0, sizeof(states_acc_t));
+	states_from = states_to = 0;
+	states_transition_t = 0.0f;
+	top_name = NULL;
+	breakout = false;
+	// A new interpreter: references into an old one mean nothing.
+	pre_render_cb = NULL;
+	cb_l = NULL;
+	cb_prerender_ref = -1;
+}
+
+static void _release_prerender(void) {
+	if (cb_l && cb_prerender_ref != -1) luaL_unref(cb_l, LUA_REGISTRYINDEX, cb_prerender_ref);
+	cb_prerender_ref = -1;
+	cb_l = NULL;
 }
 
 void ml_states_close(void) {
+	if (state_stack_size != 0) LOG_WARNING("Closing states subsystem with non-empty stack.");
+	_release_prerender();
+	pre_render_cb = NULL;
+}
+
+void sorvo_states_register(const char* name, StateDesc desc) {
+	const char* err = _names_check(name);
+	if (err) LOG_ERROR("Unable to register state %s: %s", name, err);
+	if (n_c_states >= STATES_C_MAX) LOG_ERROR("Unable to register state %s: Too many engine states!", name);
+	int32_t i = _names_add(name);
+	c_states[n_c_states].name = state_names[i];
+	c_states[n_c_states].desc = desc;
+	++n_c_states;
+}
+
+static int32_t _engine_lookup(const char* name) {
+	int32_t i = _names_find(name);
+	if (i < 0) LOG_ERROR("No such state: %s", name);
+	return i;
+}
+
+void sorvo_states_push(const char* name) {
+	int32_t n = _engine_lookup(name);
+	if (state_stack_size >= STATES_STACK_DEPTH) LOG_ERROR("States stack is full!");
+	_push(_l(), n);
+}
+
+void sorvo_states_push_multi(const char** names, uint32_t count) {
+	if (count > STATES_MULTI_MAX) LOG_ERROR("Too many states in push_multi!");
+	if (state_stack_size + count > STATES_STACK_DEPTH) LOG_ERROR("States stack is full!");
+	int32_t states[STATES_MULTI_MAX];
+	for (uint32_t i = 0; i < count; ++i) states[i] = _engine_lookup(names[i]);
+	_push_multi(_l(), states, count);
+}
+
+void sorvo_states_replace(const char* name) {
+	int32_t n = _engine_lookup(name);
+	if (state_stack_size == 0) LOG_ERROR("Trying to replace the top of empty stack!");
+	_replace(_l(), n);
+}
+
+void sorvo_states_pop(void) {
+	if (state_stack_size == 0) LOG_ERROR("States stack is already empty!");
+	_pop(_l());
+}
+
+uint32_t sorvo_states_size(void) {
+	return state_stack_size;
+}
+
+void sorvo_states_set_transition_len(float len) {
+	lua_State* l = _l();
+	lua_getglobal(l, "states");
+	if (lua_istable(l, -1)) {
+		lua_pushnumber(l, len);
+		lua_setfield(l, -2, "transition_len");
+	}
+	lua_pop(l, 1);
+}
+
+float sorvo_states_transition_len(void) {
+	lua_State* l = _l();
+	lua_getglobal(l, "states");
+	float len = 0.0f;
+	if (lua_istable(l, -1)) {
+		lua_getfield(l, -1, "transition_len");
+		len = (float)lua_tonumber(l, -1);
+		lua_pop(l, 1);
+	}
+	lua_pop(l, 1);
+	return len;
+}
+
+void sorvo_states_prerender_cb(PreRenderCallback cb) {
+	pre_render_cb = cb;
+}
+
+// Active time of a registered state; the top one's includes its current
+// activation, and time spent covered by other states never counts.
+static float _state_time(int32_t i) {
+	if (state_stack_size != 0 && i == _top()) return (time_s() - states_enter_t[i]) + states_acc_t[i];
+	return states_acc_t[i];
+}
+
+float sorvo_state_time(const char* name) {
+	if (!name) return state_stack_size != 0 ? _state_time(_top()) : 0.0f;
+	int32_t i = _names_find(name);
+	return i >= 0 ? _state_time(i) : 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Saving and loading the stack
+
+void sorvo_states_save(const char* filename) {
+	lua_State* l = _l();
+
+	// Written beside the old file and renamed over it, so that a crash in
+	// the middle never leaves a truncated save.
+	size_t len = strlen(filename);
+	char* tmp = (char*)MEM_ALLOC(len + 5);
+	memcpy(tmp, filename, len);
+	memcpy(tmp + len, ".tmp", 5);
+
+	FILE* f = fopen(tmp, "wb");
+	if (!f) LOG_ERROR("Unable to open file %s for writing", filename);
+
+	// A "save" callback may touch the stack; the file describes it as it
+	// was when the save began.
+	int32_t stack[STATES_STACK_DEPTH];
+	uint32_t count = state_stack_size;
+	memcpy(stack, state_stack, sizeof(stack));
+
+	file_write(f, SAVE_MAGIC, sizeof(SAVE_MAGIC));
+	file_write_uint32(f, count);
+	for (uint32_t i = 0; i < count; ++i) {
+		const char* name = state_names[stack[i]];
+		uint32_t n = (uint32_t)strlen(name);
+		file_write_uint32(f, n);
+		file_write(f, name, n);
+
+		char* data = NULL;
+		_call_state_func(l, name, "save", NULL, NULL, &data);
+		uint32_t m = data ? (uint32_t)strlen(data) : 0;
+		file_write_uint32(f, m);
+		if (m) file_write(f, data, m);
+		MEM_FREE(data);
+	}
+
+	if (fclose(f) != 0) LOG_ERROR("File writing error");
+	if (rename(tmp, filename) != 0) LOG_ERROR("Unable to open file %s for writing", filename);
+	MEM_FREE(tmp);
+}
+
+// Reads a length-prefixed string into buf (STATES_LOAD_TEXT bytes); false
+// when it would not fit.
+static bool _read_text(FILE* f, char* buf) {
+	uint32_t n = file_read_uint32(f);
+	if (n >= STATES_LOAD_TEXT) return false;
+	if (n) file_read(f, buf, n);
+	buf[n] = '\0';
+	return true;
+}
+
+bool sorvo_states_load(const char* filename) {
+	if (!file_exists(filename)) return false;
+	lua_State* l = _l();
+
+	FILE* f = file_open(filename);
+	char magic[4];
+	file_read(f, magic, sizeof(magic));
+	if (memcmp(magic, SAVE_MAGIC, sizeof(magic)) != 0) {
+		file_close(f);
+		return false;
+	}
+	uint32_t count = file_read_uint32(f);
+	if (count == 0) {
+		file_close(f);
+		return false;
+	}
+
+	// Entries are pushed as they are read; a bad entry stops the load with
+	// the earlier ones in place and nothing written past a table.
+	char name[STATES_LOAD_TEXT];
+	char data[STATES_LOAD_TEXT];
+	bool ok = true;
+	for (uint32_t i = 0; i < count && ok; ++i) {
+		ok = _read_text(f, name);
+		int32_t s = ok ? _names_find(name) : -1;
+		ok = ok && s >= 0 && state_stack_size < STATES_STACK_DEPTH;
+		if (!ok) break;
+		state_stack[state_stack_size++] = s;
+		ok = _read_text(f, data);
+		if (ok) _call_state_func(l, name, "load", NULL, data, NULL);
+	}
+	file_close(f);
+	return ok;
+}
+
+void sorvo_states_app_suspend(void) {
+	if (state_stack_size != 0) sorvo_states_save("states.db");
+}
+
+// ---------------------------------------------------------------------------
+// Main loop
+
+void sorvo_states_start(void) {
+	lua_State* l = _l();
+	if (state_stack_size == 0) {
+		LOG_WARNING("Entering main loop with empty state stack");
+		return;
+	}
+	states_from = states_to = _top();
+	for (uint32_t i = 0; i < n_state_names; ++i) _call(l, (int32_t)i, "init");
+
+	int32_t top = _top();
+	top_name = state_names[top];
+	states_enter_t[top] = time_s();
+	_call(l, top, "preenter");
+	_call(l, top, "enter");
+	breakout = false;
+}
+
+static void _present(void) {
+	if (pre_render_cb) pre_render_cb();
+	video_present();
+}
+
+// One frame of a running transition: render both states, or finish it.
+static void _transition_frame(lua_State* l) {
+	float now = time_s();
+	float len = sorvo_states_transition_len();
+	float t0 = states_transition_t;
+
+	bool finished = t0 + len > now + 1.0f || t0 > now || len <= 0.0f || now >= t0 + len;
+	if (finished) {
+		states_enter_t[states_to] = now;
+		_call(l, states_from, "postleave");
+		_call(l, states_to, "enter");
+		states_from = states_to;
+		return;
+	}
+
+	float p = clamp(0.00001f, 0.9999f, (now - t0) / len);
+	_call_render(l, states_from, p);
+	_call_render(l, states_to, p - 1.0f);
+	_present();
+}
+
+bool sorvo_states_step(void) {
+	lua_State* l = _l();
+
+	if (states_from == states_to) {
+		if (state_stack_size != 0) {
+			int32_t top = _top();
+			top_name = state_names[top];
+			if (!_call_state_func(l, top_name, "update", NULL, NULL, NULL)) {
+				breakout = true;
+			} else if (state_stack_size != 0) {
+				// The state that was updated renders, even when its update
+				// changed the stack.
+				float zero = 0.0f;
+				breakout = !_call_state_func(l, top_name, "render", &zero, NULL, NULL);
+				_present();
+			}
+		}
+	} else {
+		_transition_frame(l);
+	}
+
+	if (!system_update()) {
+		breakout = true;
+		return false;
+	}
+	if (breakout) return false;
+	return state_stack_size != 0 || states_from != states_to;
+}
+
+void sorvo_states_end(void) {
+	lua_State* l = _l();
+	if (state_stack_size != 0) {
+		_call(l, _top(), "leave");
+		_call(l, _top(), "postleave");
+	}
+	for (uint32_t i = 0; i < n_state_names; ++i) _call(l, (int32_t)i, "close");
 }
 
 void ml_states_run(void) {
+	sorvo_states_start();
+	while (sorvo_states_step()) {
+	}
+	sorvo_states_end();
 }
 
+// ---------------------------------------------------------------------------
+// Script module `states`
+
+static int32_t _check_state(lua_State* l, int arg) {
+	int32_t i = _names_find(luaL_checkstring(l, arg));
+	if (i < 0) luaL_error(l, "No such state!");
+	return i;
+}
+
+static int ml_states_register(lua_State* l) {
+	const char* name = luaL_checkstring(l, 1);
+	luaL_checktype(l, 2, LUA_TTABLE);
+	const char* err = _names_check(name);
+	if (err) return luaL_error(l, "%s", err);
+
+	lua_getglobal(l, "states");
+	lua_getfield(l, -1, "storage");
+	if (!lua_istable(l, -1)) {
+		lua_pop(l, 1);
+		lua_newtable(l);
+		lua_pushvalue(l, -1);
+		lua_setfield(l, -3, "storage");
+	}
+	lua_pushvalue(l, 2);
+	lua_setfield(l, -2, name);
+	lua_pop(l, 2);
+
+	_names_add(name);
+	return 0;
+}
+
+static int ml_states_push(lua_State* l) {
+	int32_t n = _check_state(l, 1);
+	if (state_stack_size >= STATES_STACK_DEPTH) return luaL_error(l, "States stack is full!");
+	_push(l, n);
+	return 0;
+}
+
+static int ml_states_push_multi(lua_State* l) {
+	luaL_checktype(l, 1, LUA_TTABLE);
+	size_t count = lua_objlen(l, 1);
+	if (count > STATES_MULTI_MAX) return luaL_error(l, "Too many states in push_multi!");
+
+	int32_t states[STATES_MULTI_MAX];
+	size_t text = 0;
+	for (size_t i = 0; i < count; ++i) {
+		lua_rawgeti(l, 1, (int)i + 1);
+		if (lua_type(l, -1) != LUA_TSTRING) return luaL_error(l, "No such state!");
+		size_t len;
+		const char* name = lua_tolstring(l, -1, &len);
+		text += len + 1;
+		if (text > STATES_MULTI_TEXT) return luaL_error(l, "Too many states in push_multi!");
+		states[i] = _names_find(name);
+		lua_pop(l, 1);
+		if (states[i] < 0) return luaL_error(l, "No such state!");
+	}
+	if (state_stack_size + count > STATES_STACK_DEPTH) return luaL_error(l, "States stack is full!");
+	_push_multi(l, states, (uint32_t)count);
+	return 0;
+}
+
+static int ml_states_pop(lua_State* l) {
+	if (state_stack_size == 0) return luaL_error(l, "States stack is already empty!");
+	_pop(l);
+	return 0;
+}
+
+static int ml_states_replace(lua_State* l) {
+	int32_t n = _check_state(l, 1);
+	if (state_stack_size == 0) return luaL_error(l, "Trying to replace the top of empty stack!");
+	_replace(l, n);
+	return 0;
+}
+
+static void _call_prerender(void) {
+	lua_rawgeti(cb_l, LUA_REGISTRYINDEX, cb_prerender_ref);
+	lua_call(cb_l, 0, 0);
+}
+
+static int ml_states_prerender_callback(lua_State* l) {
+	if (lua_gettop(l) >= 1 && lua_isnil(l, 1)) {
+		_release_prerender();
+		pre_render_cb = NULL;
+		return 0;
+	}
+	if (!lua_isfunction(l, 1)) return luaL_error(l, "wrong callback type");
+	_release_prerender();
+	lua_pushvalue(l, 1);
+	// The main thread, not a coroutine that may be gone by the next frame.
+	lua_State* main = sorvo_lua_state();
+	cb_l = main ? main : l;
+	cb_prerender_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	pre_render_cb = _call_prerender;
+	return 0;
+}
+
+static int ml_states_size(lua_State* l) {
+	lua_pushinteger(l, state_stack_size);
+	return 1;
+}
+
+static int ml_states_top(lua_State* l) {
+	if (state_stack_size == 0) return luaL_error(l, "States stack is empty!");
+	lua_pushstring(l, state_names[_top()]);
+	return 1;
+}
+
+static int ml_states_at(lua_State* l) {
+	lua_Integer i = luaL_checkinteger(l, 1);
+	if (i < 0 || i >= (lua_Integer)state_stack_size) return luaL_error(l, "Bad state stack index!");
+	lua_pushstring(l, state_names[state_stack[state_stack_size - 1 - i]]);
+	return 1;
+}
+
+static int ml_states_time(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n > 1) return luaL_error(l, "bad args to states.time");
+	int32_t i;
+	if (n == 0) {
+		if (state_stack_size == 0) return luaL_error(l, "States stack is empty!");
+		i = _top();
+	} else {
+		i = _check_state(l, 1);
+	}
+	lua_pushnumber(l, _state_time(i));
+	return 1;
+}
+
+static int ml_states_save(lua_State* l) {
+	sorvo_states_save(luaL_checkstring(l, 1));
+	return 0;
+}
+
+static int ml_states_load(lua_State* l) {
+	lua_pushboolean(l, sorvo_states_load(luaL_checkstring(l, 1)));
+	return 1;
+}
+
+static const luaL_Reg states_funcs[] = {
+	{"register", ml_states_register},
+	{"push", ml_states_push},
+	{"push_multi", ml_states_push_multi},
+	{"pop", ml_states_pop},
+	{"replace", ml_states_replace},
+	{"prerender_callback", ml_states_prerender_callback},
+	{"size", ml_states_size},
+	{"top", ml_states_top},
+	{"at", ml_states_at},
+	{"time", ml_states_time},
+	{"save", ml_states_save},
+	{"load", ml_states_load},
+	{NULL, NULL}
+};
+
 int sorvo_open_states(lua_State* l) {
-	lua_newtable(l);
+	luaL_register(l, "states", states_funcs);
 	lua_pushnumber(l, 0);
 	lua_setfield(l, -2, "transition_len");
-	lua_setglobal(l, "states");
+	lua_pop(l, 1);
 	return 1;
 }

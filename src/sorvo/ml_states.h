@@ -1,9 +1,61 @@
-// ml_states: the game state stack and the main loop.
+// ml_states: the game state registry and stack, timed transitions, state
+// time accounting, saving the stack, and the main loop that drives it all.
 #pragma once
 
+#include <stdint.h>
+
 #include "sorvo_lua.h"
+
+// Capacities of the fixed tables. Operations that would pass one fail
+// instead of writing past a table.
+enum {
+	STATES_MAX = 32,         // registered names
+	STATES_NAME_SIZE = 16,   // bytes per name, NUL included
+	STATES_C_MAX = 32,       // engine states
+	STATES_STACK_DEPTH = 16,
+	STATES_MULTI_MAX = 8,    // names in one push_multi
+	STATES_MULTI_TEXT = 256, // their texts, NULs included
+	STATES_LOAD_TEXT = 256   // a name or data string read back by load, NUL included
+};
+
+// A state written in engine code; any callback may be null.
+struct StateDesc {
+	void (*init)(void);
+	void (*close)(void);
+	void (*preenter)(void);
+	void (*enter)(void);
+	void (*leave)(void);
+	void (*postleave)(void);
+	void (*save)(void);
+	void (*load)(const char* data);
+	bool (*update)(void);
+	bool (*render)(float t);
+};
+
+typedef void (*PreRenderCallback)(void);
 
 void ml_states_init(void);
 void ml_states_close(void);
 void ml_states_run(void);
 int sorvo_open_states(lua_State* l);
+
+// The main loop in three parts, for callers that drive frames themselves.
+void sorvo_states_start(void);
+bool sorvo_states_step(void);
+void sorvo_states_end(void);
+
+void sorvo_states_register(const char* name, StateDesc desc);
+void sorvo_states_push(const char* name);
+void sorvo_states_push_multi(const char** names, uint32_t count);
+void sorvo_states_replace(const char* name);
+void sorvo_states_pop(void);
+uint32_t sorvo_states_size(void);
+
+void sorvo_states_set_transition_len(float len);
+float sorvo_states_transition_len(void);
+void sorvo_states_prerender_cb(PreRenderCallback cb);
+float sorvo_state_time(const char* name);
+
+void sorvo_states_save(const char* filename);
+bool sorvo_states_load(const char* filename);
+void sorvo_states_app_suspend(void);

@@ -9,7 +9,9 @@
 #include "memory.h"
 #include "mempool.h"
 #include "utils.h"
+#include "lua_utf8.h"
 #include "ml_states.h"
+#include "ml_utils.h"
 #include "profiler.h"
 #include "sys_misc_sdl.h"
 
@@ -96,14 +98,14 @@ static int _open_bit(lua_State* state) {
 static const lua_CFunction openers[] = {
 	_open_stdlibs,                // base, package, table, io, os, string, math, debug
 	_open_bit,                    // bit
-	// luaopen_libluautf8,        // string.nextutf8, utf8len, seekutf8, utf8code, utf8char
-	// sorvo_open_vec2,           // vec2 & co, "_vec2.mt"
-	// sorvo_open_rect,           // rect & co, "_rect.mt"
-	// sorvo_open_colors,         // rgba, hsva, to_rgba, to_hsva
-	// sorvo_open_misc,           // lerp, smoothstep, clamp, hash
-	// sorvo_open_rand,           // rand
-	// sorvo_open_log,            // log
-	// sorvo_open_file,           // file
+	luaopen_libluautf8,           // string.nextutf8, utf8len, seekutf8, utf8code, utf8char
+	sorvo_open_vec2,              // vec2 & co, "_vec2.mt"
+	sorvo_open_rect,              // rect & co, "_rect.mt"
+	sorvo_open_colors,            // rgba, hsva, to_rgba, to_hsva
+	sorvo_open_misc,              // lerp, smoothstep, clamp, hash
+	sorvo_open_rand,              // rand
+	sorvo_open_log,               // log
+	sorvo_open_file,              // file
 	// sorvo_open_mml,            // mml
 	sorvo_open_states,            // states
 	// sorvo_open_system,         // time, tex, font, video, sound, key, char, mouse, touch, ...
