@@ -201,21 +201,23 @@ int32_t aatree_max(AATree* tree, uint32_t* data) {
 	return n->key;
 }
 
+// A missing child counts as level 0. Otherwise a node above level 1 could
+// lose its left child and keep its level; removing it later as the last node
+// of a search path (it has no right child) would drop its left subtree.
 static int32_t _aa_level(AATree* tree, int32_t t) {
-	return _aa_node(tree, t)->level;
+	return t == -1 ? 0 : _aa_node(tree, t)->level;
 }
 
 // Restores the levels of t after a removal below it; returns the subtree top.
 static int32_t _aa_rebalance(AATree* tree, int32_t t) {
 	AATreeNode* tn = _aa_node(tree, t);
 	bool lowered = false;
-	// A missing child does not count as a child of level 0 here.
-	if (tn->left != -1 && _aa_level(tree, tn->left) < tn->level - 1) {
+	if (_aa_level(tree, tn->left) < tn->level - 1) {
 		tn->level--;
 		lowered = true;
 		if (tn->right != -1 && _aa_level(tree, tn->right) > tn->level)
 			_aa_node(tree, tn->right)->level = tn->level;
-	} else if (tn->right != -1 && _aa_level(tree, tn->right) < tn->level - 1) {
+	} else if (_aa_level(tree, tn->right) < tn->level - 1) {
 		tn->level--;
 		lowered = true;
 	}
