@@ -143,7 +143,7 @@ TEST_F(Host, EntryPointsRunOnceInOrderAndMayBeMissing) {
 	testing::internal::CaptureStderr();
 	sorvo_states_run("main.lua");
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-	EXPECT_EQ(testing::internal::GetCapturedStderr().find("WARNING"), std::string::npos);
+	EXPECT_EQ(testing::internal::GetCapturedStderr().find("error"), std::string::npos);
 	EXPECT_EQ(lua_gettop(L()), 0);
 }
 

@@ -29,7 +29,7 @@ TEST(Prennet, RunsMainScriptAndEntryPoints) {
 	std::string log = read_file(dir.file("prennet.log"));
 	EXPECT_EQ(log.rfind("INFO: Log initialized\n", 0), 0u) << log;
 	EXPECT_NE(log.find("INFO: module_path = tumo_scripts/\n"), std::string::npos) << log;
-	EXPECT_EQ(log.substr(log.size() - 16), "INFO: Log closed\n");
+	EXPECT_EQ(log.substr(log.size() - 17), "INFO: Log closed\n");
 	// The memory report comes after the log is closed, so it is on stderr only.
 	EXPECT_EQ(log.find("Memory usage stats"), std::string::npos);
 
