@@ -1,10 +1,30 @@
--- Minimal game folder: proves the engine starts, runs the main script,
--- calls the entry points and shuts down cleanly.
+-- Minimal game folder until the demo game lands: one state that runs a few
+-- frames and ends the main loop.
 
-print("demo: main script loaded from " .. package.path)
+local frames = 0
+
+local demo = {}
+
+function demo.enter()
+	log.info("demo: entered after " .. #argv .. " argument(s)")
+end
+
+function demo.update()
+	frames = frames + 1
+	return frames < 30
+end
+
+function demo.render(t)
+	return true
+end
+
+function demo.leave()
+	log.info("demo: ran " .. frames .. " frames")
+end
 
 function game_init()
-	print("demo: game_init with " .. #argv .. " argument(s)")
+	states.register("demo", demo)
+	states.push("demo")
 end
 
 function game_close()
