@@ -134,6 +134,7 @@ struct DictEntry {
 	uint32_t hash;
 	uint32_t hop;     // bit k: bucket (this + k) & mask holds an entry whose home is this one
 };
+static_assert(sizeof(DictEntry) == 2 * sizeof(void*) + 8, "bucket: two pointers, hash and hop");
 
 struct Dict {
 	uint32_t count;   // drives the resize test only; deletions do not lower it

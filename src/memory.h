@@ -13,11 +13,16 @@ struct MemStats {
 };
 static_assert(sizeof(MemStats) == 16, "MemStats is four 32-bit words");
 
+// Blocks are aligned to 8 bytes (the header sits in front of them). The
+// tracker takes one lock of its own, so any thread may call it.
 void* mem_alloc(size_t size, const char* file, int line);
 void* mem_calloc(size_t count, size_t size, const char* file, int line);
+// p must come from mem_alloc and not be null; the record takes this call site.
 void* mem_realloc(void* p, size_t size, const char* file, int line);
+// Null is ignored.
 void mem_free(const void* p);
 void mem_stats(MemStats* stats);
+// Writes the live blocks to a text file; nothing when it cannot be created.
 void mem_dump(const char* filename);
 
 // Every allocation site goes through these so the tracker learns its file and line.

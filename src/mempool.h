@@ -11,6 +11,8 @@ struct MemPoolChunk {
 	int32_t first_free;  // index of the first free item, -1 when none
 	ListNode node;       // link in the pool's chunk list
 };
+// Items start right after the header and keep the tracker's pointer alignment.
+static_assert(sizeof(MemPoolChunk) % alignof(void*) == 0, "chunk header keeps items aligned");
 
 // The owner embeds the pool; the chunk list head points into it, so an
 // initialised pool must not be moved.

@@ -383,9 +383,9 @@ TEST_F(AATreeTest, InsertFindRemoveBasics) {
 	EXPECT_EQ(aatree_remove(&t, 31), 0u);
 	EXPECT_EQ(aatree_size(&t), 10u);
 
-	// Every key in a shuffled order: each data comes back once.
-	std::vector<int32_t> order(std::begin(keys), std::end(keys));
-	std::shuffle(order.begin(), order.end(), std::mt19937(3));
+	// Every key, each data back once. This order empties the root's right
+	// side before removing the root, whose left subtree must survive.
+	const int32_t order[] = {10, 20, 25, 70, 80, 90, 35, -5, 50, 30};
 	std::map<int32_t, uint32_t> ref;
 	for (int32_t k : keys) ref[k] = (uint32_t)(k + 1000);
 	for (int32_t k : order) {
