@@ -18,7 +18,7 @@
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
-	TEXTURES_RESERVE = 16, INSERTION_SORT_MAX = 8 };
+	TEXTURES_RESERVE = 16, INSERTION_SORT_MAX = 8, SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
 
 float x_size_factor;
 float y_size_factor;
@@ -46,7 +46,13 @@ static VideoStats v_stats;
 
 static void _sdl_init(void) {
 	if (sdl_initialized) return;
-	if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) LOG_ERROR("Unable to initialize SDL");
+	// The X server now and then drops a fresh connection at once (measured at
+	// a few percent under Xvfb); a second attempt connects, so retry briefly
+	// before calling it fatal.
+	for (int attempt = 1; SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0; ++attempt) {
+		if (attempt == SDL_INIT_ATTEMPTS) LOG_ERROR("Unable to initialize SDL");
+		SDL_Delay(SDL_INIT_RETRY_MS);
+	}
 	const SDL_VideoInfo* info = SDL_GetVideoInfo();
 	native_width = info ? (uint32_t)info->current_w : 0;
 	native_height = info ? (uint32_t)info->current_h : 0;

@@ -1,0 +1,544 @@
+// The window, textures and the layered renderer, checked on a real window:
+// scenes are drawn and the presented frame is read back from the front buffer.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <GL/gl.h>
+
+#include "image.h"
+#include "sys_gfx_sdl.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr uint32_t W = 128, H = 128;
+const Color BLACK = COLOR_RGBA(0, 0, 0, 255);
+const Color WHITE = COLOR_RGBA(255, 255, 255, 255);
+const Color RED = COLOR_RGBA(255, 0, 0, 255);
+const Color GREEN = COLOR_RGBA(0, 255, 0, 255);
+const Color BLUE = COLOR_RGBA(0, 0, 255, 255);
+
+// The presented frame, top row first.
+struct Frame {
+	uint32_t w, h;
+	std::vector<Color> px;
+	Color at(uint32_t x, uint32_t y) const { return px[(size_t)y * w + x]; }
+};
+
+Frame grab(uint32_t w = W, uint32_t h = H) {
+	Frame f{w, h, std::vector<Color>((size_t)w * h)};
+	std::vector<Color> rows((size_t)w * h);
+	glReadBuffer(GL_BACK);
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+	for (uint32_t y = 0; y < h; ++y)
+		for (uint32_t x = 0; x < w; ++x) f.px[(size_t)y * w + x] = rows[(size_t)(h - 1 - y) * w + x];
+	return f;
+}
+
+// Colour equality ignoring alpha, with a little slack for rounding.
+::testing::AssertionResult near_rgb(Color got, Color want, int tol = 3) {
+	int d[3] = {color_r(got) - color_r(want), color_g(got) - color_g(want), color_b(got) - color_b(want)};
+	for (int v : d)
+		if (abs(v) > tol)
+			return ::testing::AssertionFailure() << "got (" << (int)color_r(got) << "," << (int)color_g(got) << ","
+				<< (int)color_b(got) << ") want (" << (int)color_r(want) << "," << (int)color_g(want) << ","
+				<< (int)color_b(want) << ")";
+	return ::testing::AssertionSuccess();
+}
+
+TexHandle solid_tex(Color c, uint32_t size = 8) {
+	TexHandle t = tex_create(size, size);
+	std::vector<Color> px((size_t)size * size, c);
+	tex_blit(t, px.data(), 0, 0, size, size);
+	return t;
+}
+
+RectF rect(float l, float t, float r, float b) { return RectF{l, t, r, b}; }
+
+class Video : public ::testing::Test {
+protected:
+	void SetUp() override {
+		video_clear_color(BLACK);
+		video_init(W, H, "prennet test");
+		white = solid_tex(WHITE);
+	}
+	void TearDown() override {
+		::testing::internal::CaptureStderr();  // unfreed-texture warnings
+		video_close();
+		::testing::internal::GetCapturedStderr();
+	}
+	void quad(uint32_t layer, RectF d, Color tint, float rot = 0.0f) {
+		video_draw_rect_rotated(white, layer, nullptr, &d, rot, tint);
+	}
+	TexHandle white = 0;
+};
+
+TEST_F(Video, PointDestinationDrawsAtSourceSize) {
+	TexHandle t = solid_tex(RED, 8);
+	RectF at = rect(10, 10, 0, 0);
+	video_draw_rect(t, 0, nullptr, &at, WHITE);
+	RectF one_zero = rect(60, 40, 0, 0);
+	one_zero.bottom = 70;
+	video_draw_rect(t, 1, nullptr, &one_zero, WHITE);
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(10, 10), RED));
+	EXPECT_TRUE(near_rgb(f.at(17, 17), RED));
+	EXPECT_TRUE(near_rgb(f.at(18, 12), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(12, 18), BLACK));
+	// Only the right edge is 0: not resized, the quad spans x 0..60, y 40..70.
+	EXPECT_TRUE(near_rgb(f.at(5, 50), RED));
+	EXPECT_TRUE(near_rgb(f.at(55, 65), RED));
+	EXPECT_TRUE(near_rgb(f.at(65, 50), BLACK));
+}
+
+TEST_F(Video, SourceRectangleAndScale) {
+	// Left half red, right half blue.
+	TexHandle t = tex_create(16, 16);
+	std::vector<Color> px(16 * 16);
+	for (int i = 0; i < 256; ++i) px[i] = (i % 16) < 8 ? RED : BLUE;
+	tex_blit(t, px.data(), 0, 0, 16, 16);
+	RectF src = rect(8, 0, 16, 16), dst = rect(0, 0, 32, 32);
+	video_draw_rect(t, 0, &src, &dst, WHITE);
+	// Scale 2: source coordinates address a texture twice the texel size, so
+	// (0, 0, 16, 32) is the left half.
+	tex_scale(t, 2.0f);
+	RectF src2 = rect(0, 0, 16, 32), dst2 = rect(64, 0, 96, 32);
+	video_draw_rect(t, 0, &src2, &dst2, WHITE);
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(4, 16), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(28, 16), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(68, 16), RED));
+	EXPECT_TRUE(near_rgb(f.at(92, 16), RED));
+}
+
+TEST_F(Video, RotationTurnsClockwiseAboutTheCentre) {
+	// A 60x10 bar centred at (64, 64); a quarter turn makes it vertical.
+	quad(0, rect(34, 59, 94, 69), GREEN, (float)M_PI / 2);
+	// A small turn: clockwise on screen, the right end goes down.
+	quad(1, rect(34, 20, 94, 24), RED, 0.3f);
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(64, 40), GREEN));
+	EXPECT_TRUE(near_rgb(f.at(64, 88), GREEN));
+	EXPECT_TRUE(near_rgb(f.at(40, 64), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(88, 64), BLACK));
+	float dy = 28 * sinf(0.3f);
+	EXPECT_TRUE(near_rgb(f.at(64 + 28 * cosf(0.3f), (uint32_t)(22 + dy)), RED));
+	EXPECT_TRUE(near_rgb(f.at(64 - 28 * cosf(0.3f), (uint32_t)(22 - dy)), RED));
+}
+
+TEST_F(Video, TintMultipliesTheTexture) {
+	TexHandle t = solid_tex(COLOR_RGBA(200, 100, 50, 255));
+	RectF d = rect(0, 0, 32, 32);
+	video_draw_rect(t, 0, nullptr, &d, COLOR_RGBA(128, 255, 64, 255));
+	quad(0, rect(40, 0, 72, 32), COLOR_RGBA(10, 20, 30, 255));
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(16, 16), COLOR_RGBA(100, 100, 13, 255)));
+	EXPECT_TRUE(near_rgb(f.at(56, 16), COLOR_RGBA(10, 20, 30, 255)));
+}
+
+TEST_F(Video, LayersStackBottomToTopAndLinesSitBetween) {
+	Vector2 a{0, 50}, b{128, 50};
+	// Queued top layer first: order of queuing does not matter across layers.
+	quad(3, rect(60, 40, 80, 60), RED);
+	video_draw_line(2, &a, &b, GREEN);
+	quad(2, rect(0, 40, 128, 60), BLUE);
+	quad(1, rect(0, 0, 128, 128), WHITE);
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(20, 45), BLUE));   // layer 2 over layer 1
+	EXPECT_TRUE(near_rgb(f.at(20, 50), GREEN));  // line over its own layer's quads
+	EXPECT_TRUE(near_rgb(f.at(70, 50), RED));    // and under the next layer
+	EXPECT_TRUE(near_rgb(f.at(20, 100), WHITE));
+}
+
+TEST_F(Video, BlendModes) {
+	video_clear_color(COLOR_RGBA(100, 100, 100, 255));
+	video_set_blendmode(1, BM_ADD);
+	video_set_blendmode(2, BM_MULTIPLY);
+	quad(0, rect(0, 0, 32, 32), COLOR_RGBA(255, 0, 0, 128));      // normal, half alpha
+	quad(1, rect(32, 0, 64, 32), COLOR_RGBA(50, 60, 70, 255));     // add
+	quad(1, rect(64, 0, 96, 32), COLOR_RGBA(100, 100, 100, 128));  // add, scaled by alpha
+	quad(2, rect(96, 0, 128, 32), COLOR_RGBA(128, 255, 0, 255));   // multiply
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(16, 16), COLOR_RGBA(177, 50, 50, 255)));
+	EXPECT_TRUE(near_rgb(f.at(48, 16), COLOR_RGBA(150, 160, 170, 255)));
+	EXPECT_TRUE(near_rgb(f.at(80, 16), COLOR_RGBA(150, 150, 150, 255)));
+	EXPECT_TRUE(near_rgb(f.at(112, 16), COLOR_RGBA(50, 100, 0, 255)));
+
+	// The modes persist into the next frame; the queued quads do not.
+	quad(1, rect(32, 0, 64, 32), COLOR_RGBA(50, 60, 70, 255));
+	video_present();
+	Frame g = grab();
+	EXPECT_TRUE(near_rgb(g.at(48, 16), COLOR_RGBA(150, 160, 170, 255)));
+	EXPECT_TRUE(near_rgb(g.at(16, 16), COLOR_RGBA(100, 100, 100, 255)));
+	EXPECT_EQ(video_stats()->n_rects, 1u);
+}
+
+TEST_F(Video, LayerTransformMovesQuadsAndLinesAndPersists) {
+	float m[6] = {2, 0, 10, 0, 2, 20};  // scale 2, then move by (10, 20)
+	video_set_transform(4, m);
+	quad(4, rect(0, 0, 8, 8), RED);
+	Vector2 a{0, 30}, b{40, 30};
+	video_draw_line(4, &a, &b, GREEN);
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(12, 22), RED));
+	EXPECT_TRUE(near_rgb(f.at(24, 34), RED));
+	EXPECT_TRUE(near_rgb(f.at(28, 22), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(50, 80), GREEN));
+
+	quad(4, rect(0, 0, 8, 8), BLUE);
+	video_present();
+	EXPECT_TRUE(near_rgb(grab().at(12, 22), BLUE));
+	video_set_transform(4, nullptr);
+	quad(4, rect(0, 0, 8, 8), BLUE);
+	video_present();
+	Frame g = grab();
+	EXPECT_TRUE(near_rgb(g.at(4, 4), BLUE));
+	EXPECT_TRUE(near_rgb(g.at(12, 22), BLACK));
+}
+
+TEST_F(Video, ClearColourAndFrameCount) {
+	video_clear_color(COLOR_RGBA(10, 200, 30, 255));
+	uint32_t before = video_get_frame();
+	video_present();
+	EXPECT_TRUE(near_rgb(grab().at(64, 64), COLOR_RGBA(10, 200, 30, 255)));
+	EXPECT_EQ(video_get_frame(), before + 1);
+	EXPECT_EQ(video_stats()->frame, before + 1);
+	EXPECT_EQ(video_stats()->n_layers, 16u);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting and batching, seen through the statistics and the stacking of
+// overlapping quads of different textures.
+
+class Batching : public Video {
+protected:
+	void SetUp() override {
+		Video::SetUp();
+		// Handles 0..5 exist; 0 is the fixture's white texture.
+		for (int i = 1; i <= 5; ++i) solid_tex(WHITE, 1);
+	}
+	// Queues a full-window quad of texture `t` tinted `c` on `layer`.
+	void q(TexHandle t, Color c, uint32_t layer = 0) {
+		RectF d = rect(0, 0, (float)W, (float)H);
+		video_draw_rect(t, layer, nullptr, &d, c);
+	}
+	const VideoStats* s() { return video_stats(); }
+};
+
+TEST_F(Batching, TwoQuadsAreDrawnInQueueOrder) {
+	q(5, RED);
+	q(3, BLUE);
+	video_present();
+	EXPECT_TRUE(near_rgb(grab().at(64, 64), BLUE));
+	EXPECT_EQ(s()->n_tex_binds, 2u);
+	EXPECT_EQ(s()->n_batches, 2u + 16);  // two texture runs and 16 line passes
+	EXPECT_EQ(s()->n_layers_sorted, 0u);
+	EXPECT_EQ(s()->n_rects, 2u);
+	EXPECT_EQ(s()->layer_rects[0], 2u);
+}
+
+TEST_F(Batching, ThreeQuadsAreSortedByHandle) {
+	q(5, RED);
+	q(3, BLUE);
+	q(5, GREEN);
+	video_present();
+	// Drawn 3 (blue), 5 (red), 5 (green): one bind per texture.
+	EXPECT_EQ(s()->n_tex_binds, 2u);
+	EXPECT_EQ(s()->n_batches, 2u + 16);
+	EXPECT_EQ(s()->n_layers_sorted, 1u);
+	EXPECT_TRUE(near_rgb(grab().at(64, 64), GREEN));
+}
+
+TEST_F(Batching, SortPutsTheBlueQuadUnderTheRedOne) {
+	// 5 red over the top half, 3 blue over all, 5 red again elsewhere: after
+	// the sort the blue quad is drawn first, so red shows on the top half.
+	RectF top = rect(0, 0, (float)W, 64), all = rect(0, 0, (float)W, (float)H), dot = rect(0, 120, 8, 128);
+	video_draw_rect(5, 0, nullptr, &top, RED);
+	video_draw_rect(3, 0, nullptr, &all, BLUE);
+	video_draw_rect(5, 0, nullptr, &dot, RED);
+	video_present();
+	Frame f = grab();
+	EXPECT_TRUE(near_rgb(f.at(64, 32), RED));
+	EXPECT_TRUE(near_rgb(f.at(64, 96), BLUE));
+}
+
+TEST_F(Batching, InsertionSortUsesTheFullHandle) {
+	while (tex_create(1, 1) < 257) {}
+	tex_blit(257, &WHITE, 0, 0, 1, 1);
+	q(257, RED);
+	q(1, BLUE);
+	q(257, RED);
+	video_present();
+	// 1 sorts before 257 with at most 8 quads: two binds, the red quads on top.
+	EXPECT_EQ(s()->n_tex_binds, 2u);
+	EXPECT_TRUE(near_rgb(grab().at(64, 64), RED));
+	EXPECT_EQ(s()->n_textures, 258u);
+}
+
+TEST_F(Batching, CountingSortCases) {
+	while (tex_create(1, 1) < 257) {}
+	struct Case {
+		const char* name;
+		std::vector<TexHandle> queue;
+		uint32_t binds;
+		TexHandle top;  // the handle of the quad drawn last
+	} cases[] = {
+		// Two textures: left in queue order.
+		{"two textures", {5, 3, 5, 3, 5, 3, 5, 3, 5, 3}, 10, 3},
+		// Sorted on the low byte, stable: 1 and 257 share key 1 and keep their order.
+		{"shared low byte", {257, 2, 1, 257, 2, 1, 3, 3, 3}, 6, 3},
+		{"sorted by key", {4, 2, 3, 1, 4, 2, 3, 1, 4}, 4, 4},
+		// As many texture changes as keys: left as queued.
+		{"changes equal keys", {1, 1, 1, 2, 2, 2, 3, 3, 1}, 4, 1},
+		// Already grouped: sorting runs (changes 2 != keys 3) and keeps key order.
+		{"grouped", {3, 3, 3, 1, 1, 1, 2, 2, 2}, 3, 3},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		// The tint tells the handle of the top quad: red channel = handle & 0xFF,
+		// green = handle >> 8.
+		for (TexHandle t : c.queue) q(t, COLOR_RGBA(t & 0xFF, (t >> 8) * 100, 40, 255));
+		video_present();
+		EXPECT_EQ(s()->n_tex_binds, c.binds);
+		EXPECT_EQ(s()->n_batches, c.binds + 16);
+		EXPECT_EQ(s()->n_layers_sorted, 1u);
+		EXPECT_TRUE(near_rgb(grab().at(64, 64), COLOR_RGBA(c.top & 0xFF, (c.top >> 8) * 100, 40, 255), 0));
+	}
+}
+
+TEST_F(Batching, BindsCarryAcrossLayersButRunsDoNot) {
+	q(3, RED, 0);
+	q(3, RED, 1);
+	q(3, RED, 1);
+	q(4, BLUE, 5);
+	Vector2 a{0, 0}, b{10, 10};
+	video_draw_line(7, &a, &b, WHITE);
+	video_present();
+	EXPECT_EQ(s()->n_tex_binds, 2u);
+	EXPECT_EQ(s()->n_batches, 3u + 16);
+	EXPECT_EQ(s()->n_rects, 4u);
+	EXPECT_EQ(s()->n_lines, 1u);
+	EXPECT_EQ(s()->layer_rects[1], 2u);
+	EXPECT_EQ(s()->layer_lines[7], 1u);
+	EXPECT_EQ(s()->n_layers_sorted, 0u);
+}
+
+TEST_F(Batching, LargeLayersGrowTheScratchAndKeepWorking) {
+	for (int frame = 0; frame < 3; ++frame) {
+		for (int i = 0; i < 1000; ++i) q((TexHandle)(1 + (i * 7) % 5), COLOR_RGBA(i % 256, 0, 0, 255), frame % 2);
+		video_present();
+		EXPECT_EQ(s()->n_tex_binds, 5u);
+		EXPECT_EQ(s()->n_rects, 1000u);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Textures
+
+TEST_F(Video, LoadedTexturesAreSharedAndCounted) {
+	TempDir dir;
+	std::string png = dir.file("t.png");
+	std::vector<Color> px(16 * 8, GREEN);
+	image_write_png(png.c_str(), 16, 8, px.data());
+
+	TexHandle a = tex_load(png.c_str());
+	TexHandle b = tex_load(png.c_str());
+	EXPECT_EQ(a, b);
+	uint32_t w, h;
+	tex_size(a, &w, &h);
+	EXPECT_EQ(w, 16u);
+	EXPECT_EQ(h, 8u);
+
+	RectF d = rect(0, 0, 16, 8);
+	video_draw_rect(a, 0, nullptr, &d, WHITE);
+	video_present();
+	EXPECT_TRUE(near_rgb(grab().at(8, 4), GREEN));
+
+	tex_free(a);
+	tex_size(a, &w, &h);
+	EXPECT_EQ(w, 16u);  // one reference left
+	tex_free(a);
+	tex_size(a, &w, &h);
+	EXPECT_EQ(w, 0u);  // gone
+	// A freed handle is reused, by created and by loaded textures alike.
+	EXPECT_EQ(tex_create(4, 4), a);
+	tex_free(a);
+	EXPECT_EQ(tex_load(png.c_str()), a);
+	// Drawing with the dead handle, or freeing it again, is ignored.
+	tex_free(a);
+	tex_free(a);
+	video_draw_rect(a, 0, nullptr, &d, WHITE);
+	video_present();
+	EXPECT_EQ(video_stats()->n_rects, 0u);
+}
+
+void _swap_red_blue(Color* px, uint32_t w, uint32_t h) {
+	for (uint32_t i = 0; i < w * h; ++i)
+		px[i] = COLOR_RGBA(color_b(px[i]), color_g(px[i]), color_r(px[i]), color_a(px[i]));
+}
+
+TEST_F(Video, LoadFilterChangesPixelsAndVokLoads) {
+	TempDir dir;
+	std::vector<Color> px(8 * 8, RED);
+	std::string vok = dir.file("r.vok");
+	image_write_vok_hc(vok.c_str(), 8, 8, PF_RGBA8888, px.data());
+	TexHandle t = tex_load_filter(vok.c_str(), _swap_red_blue);
+	RectF d = rect(0, 0, 8, 8);
+	video_draw_rect(t, 0, nullptr, &d, WHITE);
+	video_present();
+	EXPECT_TRUE(near_rgb(grab().at(4, 4), BLUE));
+}
+
+TEST_F(Video, BadLayersAndHandlesAreIgnored) {
+	RectF d = rect(0, 0, 8, 8);
+	Vector2 a{0, 0}, b{5, 5};
+	video_draw_rect(white, 16, nullptr, &d, WHITE);
+	video_draw_rect(white, 0xFFFFFFFF, nullptr, &d, WHITE);
+	video_draw_rect(9999, 0, nullptr, &d, WHITE);
+	video_draw_line(16, &a, &b, WHITE);
+	video_set_blendmode(99, BM_ADD);
+	video_set_transform(99, nullptr);
+	tex_scale(9999, 2.0f);
+	tex_blit(9999, nullptr, 0, 0, 1, 1);
+	tex_free(9999);
+	uint32_t w = 1, h = 1;
+	tex_size(9999, &w, &h);
+	EXPECT_EQ(w, 0u);
+	video_present();
+	EXPECT_EQ(video_stats()->n_rects, 0u);
+	EXPECT_EQ(video_stats()->n_lines, 0u);
+}
+
+TEST_F(Video, CloseWarnsAboutUnfreedTextures) {
+	TempDir dir;
+	std::vector<Color> px(4 * 4, GREEN);
+	std::string png = dir.file("left.png");
+	image_write_png(png.c_str(), 4, 4, px.data());
+	tex_load(png.c_str());
+	::testing::internal::CaptureStderr();
+	video_close();
+	std::string err = ::testing::internal::GetCapturedStderr();
+	EXPECT_NE(err.find("WARNING: Texture " + png + " still unfreed!"), std::string::npos) << err;
+	EXPECT_NE(err.find("WARNING: Texture (null) still unfreed!"), std::string::npos) << err;
+	EXPECT_NE(err.find("INFO: Video closed"), std::string::npos);
+	// Reopening in the same process works.
+	video_init(W, H, "again");
+	white = solid_tex(WHITE);
+	quad(0, rect(0, 0, 8, 8), RED);
+	video_present();
+	EXPECT_TRUE(near_rgb(grab().at(4, 4), RED));
+}
+
+void expect_fatal(void (*body)(const std::string&), const std::string& arg, const std::string& re) {
+	EXPECT_EXIT(body(arg), ::testing::ExitedWithCode(1), re);
+}
+
+TEST_F(Video, TextureFailuresAreFatal) {
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	TempDir dir;
+	std::vector<Color> px(100 * 64, RED);
+	std::string npot = dir.file("npot.png");
+	image_write_png(npot.c_str(), 100, 64, px.data());
+	std::string v565 = dir.file("565.vok");
+	image_write_vok_quick(v565.c_str(), 4, 4, PF_RGB565, px.data());
+	std::string junk = dir.file("junk.png");
+	write_file(junk, "not an image, just words");
+
+	auto load = [](const std::string& f) { tex_load(f.c_str()); exit(0); };
+	expect_fatal(load, npot, "ERROR: /tmp/.*/npot\\.png: Texture dimensions is not power of 2");
+	expect_fatal(load, junk, "ERROR: /tmp/.*/junk\\.png: Texture dimensions is not power of 2");
+	expect_fatal(load, v565, "ERROR: /tmp/.*/565\\.vok: Only RGBA8888 pixel format is supported");
+	expect_fatal(load, dir.file("missing.png"), "ERROR: Unable to open file");
+	expect_fatal([](const std::string&) { tex_create(3, 4); exit(0); }, "", "ERROR: Texture dimensions must be power of 2");
+	expect_fatal([](const std::string&) { tex_create(4, 0); exit(0); }, "", "ERROR: Texture dimensions must be power of 2");
+	expect_fatal([](const std::string&) { tex_create(1u << 20, 4); exit(0); }, "", "ERROR: Can't create texture so large!");
+}
+
+// ---------------------------------------------------------------------------
+// Virtual resolution and life without a window
+
+TEST(VideoVirtual, VirtualAreaStretchesOverTheWindow) {
+	video_clear_color(BLACK);
+	video_init_ex(200, 100, 100, 100, "stretched", false);
+	EXPECT_FLOAT_EQ(x_size_factor, 0.5f);
+	EXPECT_FLOAT_EQ(y_size_factor, 1.0f);
+	TexHandle t = solid_tex(RED);
+	RectF d = rect(10, 10, 20, 20);
+	video_draw_rect(t, 0, nullptr, &d, WHITE);
+	video_present();
+	Frame f = grab(200, 100);
+	EXPECT_TRUE(near_rgb(f.at(21, 11), RED));
+	EXPECT_TRUE(near_rgb(f.at(38, 18), RED));
+	EXPECT_TRUE(near_rgb(f.at(42, 15), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(18, 15), BLACK));
+	tex_free(t);
+	video_close();
+}
+
+TEST(VideoVirtual, RetroFilteringIsNearest) {
+	video_clear_color(BLACK);
+	video_init_exr(128, 128, 128, 128, "retro", false);
+	TexHandle t = tex_create(2, 2);
+	Color px[4] = {RED, BLUE, BLUE, RED};
+	tex_blit(t, px, 0, 0, 2, 2);
+	RectF d = rect(0, 0, 128, 128);
+	video_draw_rect(t, 0, nullptr, &d, WHITE);
+	video_present();
+	Frame f = grab();
+	// Nearest filtering: hard edge between the texels, no mixing at 63/64.
+	EXPECT_TRUE(near_rgb(f.at(63, 10), RED, 0));
+	EXPECT_TRUE(near_rgb(f.at(64, 10), BLUE, 0));
+	tex_free(t);
+	video_close();
+}
+
+TEST(VideoHeadless, CallsBeforeInitDoNotCrash) {
+	RectF d = rect(0, 0, 8, 8);
+	Vector2 a{0, 0}, b{5, 5};
+	video_draw_line(0, &a, &b, WHITE);
+	video_draw_rect(0, 0, nullptr, &d, WHITE);
+	video_set_blendmode(3, BM_ADD);
+	tex_free(0);
+	tex_scale(0, 1.0f);
+	uint32_t w = 7, h = 7;
+	tex_size(0, &w, &h);
+	EXPECT_EQ(w, 0u);
+	uint32_t frame = video_get_frame();
+	for (int i = 0; i < 3; ++i) video_present();
+	EXPECT_EQ(video_get_frame(), frame);
+	video_close();
+
+	// The lines queued without a window are not drawn in the first real frame.
+	video_clear_color(BLACK);
+	video_init(W, H, "late");
+	video_present();
+	EXPECT_EQ(video_stats()->n_lines, 0u);
+	video_close();
+}
+
+TEST(VideoHeadless, NativeResolutionWithoutAWindow) {
+	uint32_t w = 0, h = 0;
+	video_get_native_resolution(&w, &h);
+	EXPECT_GT(w, 0u);
+	EXPECT_GT(h, 0u);
+	video_close();
+}
+
+TEST(VideoHeadless, TexturesNeedAWindow) {
+	EXPECT_EXIT({ tex_create(4, 4); exit(0); }, ::testing::ExitedWithCode(1), "ERROR: Textures need an initialized video");
+}
+
+}  // namespace
