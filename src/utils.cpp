@@ -537,6 +537,9 @@ static uint32_t _lz_find_match(LZChains* c, const uint8_t* data, size_t length, 
 
 	uint32_t best = 0;
 	for (int32_t q = c->first[h]; q != LZ_NONE; q = c->next[q]) {
+		// Only a candidate that also matches the byte at the current best
+		// length can be longer.
+		if (best && data[(size_t)q + best] != data[p + best]) continue;
 		uint32_t len = _lz_match_length(data, (size_t)q, p, max_len);
 		if (len > best) {
 			best = len;
