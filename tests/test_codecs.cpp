@@ -250,7 +250,9 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
 		Tracked d(base64_decode(text.data(), text.size(), &out_n));
 		ASSERT_NE(d.p, nullptr);
 		ASSERT_EQ(out_n, n);
-		EXPECT_EQ(memcmp(d.p, in.data(), n), 0) << "length " << n;
+		if (n) {
+			EXPECT_EQ(memcmp(d.p, in.data(), n), 0) << "length " << n;
+		}
 	}
 }
 
