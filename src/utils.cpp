@@ -1011,8 +1011,8 @@ Color hsv_to_rgb(float h, float s, float v, float a) {
 	float p = v * (1.0f - s);
 	float q = v * (1.0f - s * f);
 	float t = v * (1.0f - s * (1.0f - f));
-	// Hues past 7/6 or below 0 fall outside the six sectors.
-	if (fi < 0.0f || fi > 6.0f) return 0x00FFFFFF;
+	// Hues past 7/6 or below 0 (or not a number) fall outside the six sectors.
+	if (!(fi >= 0.0f && fi <= 6.0f)) return 0x00FFFFFF;
 	switch ((int)fi) {
 	case 0:
 	case 6: return _rgba_from_floats(v, t, p, a);
