@@ -168,6 +168,23 @@ TEST(Lz, LargeMixedInputMatchesReferenceOnASample) {
 	EXPECT_EQ(lz_compress_bytes(in), lz_reference(in));
 }
 
+TEST(Lz, TileLayerMatchesReference) {
+	// 32-bit tile indices: every fourth byte varies, so short matches abound
+	// and long ones are rarer, the hard case for the chained search.
+	std::mt19937 gen(8);
+	Bytes in;
+	while (in.size() < 65536) {
+		uint32_t tile = gen() % 6 == 0 ? gen() % 300 : 1 + gen() % 3;
+		for (int run = 1 + gen() % 12; run > 0 && in.size() < 65536; --run) {
+			for (int k = 0; k < 4; ++k) in.push_back((uint8_t)(tile >> (8 * k)));
+		}
+	}
+	Bytes c = lz_compress_bytes(in);
+	EXPECT_EQ(c, lz_reference(in));
+	bool ok;
+	EXPECT_EQ(lz_decompress_bytes(c, &ok), in);
+}
+
 TEST(Lz, DecompressionStopsAtTheDeclaredLengthInsideAGroup) {
 	// Declared 2 bytes, but the group holds three literals.
 	Bytes c = {2, 0, 0, 0, 0x00, 'a', 'b', 'c'};
