@@ -86,7 +86,9 @@ TEST_F(Profiler, RecursionCountsEveryCallButTimesTheOutermostOnly) {
 			while now_ms() - t < 20 do end
 			if n > 1 then spin(n - 1) end
 		end
+		local t0 = now_ms()
 		spin(3)
+		outer_ms = now_ms() - t0
 		function grow() keep = {} for i = 1, 40000 do keep[i] = i end end
 		grow()
 	)");
@@ -100,9 +102,13 @@ TEST_F(Profiler, RecursionCountsEveryCallButTimesTheOutermostOnly) {
 	const Row* time = find_row(tables["Top 20 time:"], "spin");
 	ASSERT_NE(time, nullptr);
 	ASSERT_EQ(time->value.substr(time->value.size() - 2), "ms");
+	// Nested activations would add 40 + 20 ms to the outermost 60.
 	double ms = std::stod(time->value);
+	lua_getglobal(L, "outer_ms");
+	double outer = lua_tonumber(L, -1);
+	lua_pop(L, 1);
 	EXPECT_GE(ms, 59.0);
-	EXPECT_LT(ms, 100.0) << "nested activations were timed too";
+	EXPECT_LE(ms, outer) << "nested activations were timed too";
 
 	// The array part of 40000 numbers is well over 300 KB.
 	const Row* mem = find_row(tables["Top 20 mem:"], "grow");
