@@ -3,6 +3,7 @@
 #include "sys_gfx_sdl.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <SDL/SDL.h>
@@ -48,7 +49,9 @@ static void _sdl_init(void) {
 	if (sdl_initialized) return;
 	// The X server now and then drops a fresh connection at once (measured at
 	// a few percent under Xvfb); a second attempt connects, so retry briefly
-	// before calling it fatal.
+	// before calling it fatal. Without this pin SDL would quietly fall back to
+	// a text-mode driver, which has no OpenGL and fails at the video mode.
+	if (getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
 	for (int attempt = 1; SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0; ++attempt) {
 		if (attempt == SDL_INIT_ATTEMPTS) LOG_ERROR("Unable to initialize SDL");
 		SDL_Delay(SDL_INIT_RETRY_MS);

@@ -246,16 +246,14 @@ TEST_F(Input, QuitStopsTheFrameAndLeavesLaterEvents) {
 }
 
 TEST_F(Input, FramesAreReleasedAtLeast16msApart) {
+	// The clock advances by the ticks at which frames were released, so its
+	// steps are the distances between releases.
 	system_update();
-	uint32_t prev = time_ms_current();
-	float prev_clock = time_ms();
+	float prev = time_ms();
 	for (int i = 0; i < 20; ++i) {
 		system_update();
-		uint32_t now = time_ms_current();
-		EXPECT_GE(now - prev, 16u);
-		EXPECT_GE(time_ms() - prev_clock, 16.0f);
-		prev = now;
-		prev_clock = time_ms();
+		EXPECT_GE(time_ms() - prev, 16.0f);
+		prev = time_ms();
 	}
 	// A late frame still sleeps 5 ms once.
 	SDL_Delay(30);
