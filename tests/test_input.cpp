@@ -306,6 +306,17 @@ TEST(InputDesktop, DeviceMembersAreInert) {
 	EXPECT_FALSE(txtinput_did_end());
 }
 
+TEST(InputDesktop, PumpRunsWithoutAWindow) {
+	EXPECT_TRUE(system_update());
+	EXPECT_TRUE(system_update());
+	EXPECT_FALSE(key_pressed(KEY_QUIT));
+	EXPECT_FALSE(mouse_pressed(MBTN_PRIMARY));
+	uint32_t x = 9, y = 9;
+	mouse_pos(&x, &y);
+	EXPECT_EQ(x, 0u);
+	EXPECT_EQ(touches_get(), nullptr);
+}
+
 TEST(InputDesktop, TickRunsBeforeVideo) {
 	uint32_t a = time_ms_current();
 	SDL_Delay(20);

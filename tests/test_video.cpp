@@ -11,6 +11,7 @@
 #include <GL/gl.h>
 
 #include "image.h"
+#include "memory.h"
 #include "sys_gfx_sdl.h"
 #include "test_support.h"
 
@@ -527,6 +528,31 @@ TEST(VideoHeadless, CallsBeforeInitDoNotCrash) {
 	video_present();
 	EXPECT_EQ(video_stats()->n_lines, 0u);
 	video_close();
+}
+
+TEST(VideoHeadless, CloseReleasesEverything) {
+	TempDir dir;
+	std::vector<Color> px(4 * 4, GREEN);
+	std::string png = dir.file("k.png");
+	image_write_png(png.c_str(), 4, 4, px.data());
+	MemStats before;
+	mem_stats(&before);
+	video_init(W, H, "leaks");
+	tex_load(png.c_str());  // left loaded on purpose
+	TexHandle t = solid_tex(WHITE);
+	RectF d = rect(0, 0, 4, 4);
+	Vector2 a{0, 0}, b{1, 1};
+	for (uint32_t layer = 0; layer < 16; ++layer) {
+		for (int i = 0; i < 40; ++i) video_draw_rect((TexHandle)(i % 2 ? t : 0), layer, nullptr, &d, WHITE);
+		video_draw_line(layer, &a, &b, WHITE);
+	}
+	video_present();
+	::testing::internal::CaptureStderr();
+	video_close();
+	::testing::internal::GetCapturedStderr();
+	MemStats after;
+	mem_stats(&after);
+	EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
 }
 
 TEST(VideoHeadless, NativeResolutionWithoutAWindow) {
