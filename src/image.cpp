@@ -93,7 +93,8 @@ static void _vok_undelta(uint8_t* data, size_t n_pixels) {
 static uint8_t* _vok_decompress(const uint8_t* payload, size_t payload_size, bool lz4,
 	uint64_t expected, VokStatus* status) {
 	uint64_t ratio = lz4 ? LZ4_MAX_RATIO : ZLIB_MAX_RATIO;
-	if (expected > (uint64_t)payload_size * ratio + 64 || expected > (uint64_t)INT32_MAX) {
+	if (expected > (uint64_t)payload_size * ratio + 64 || expected > (uint64_t)INT32_MAX ||
+		payload_size > (size_t)INT32_MAX) {
 		*status = VOK_BAD_PAYLOAD;
 		return NULL;
 	}
@@ -106,7 +107,7 @@ static uint8_t* _vok_decompress(const uint8_t* payload, size_t payload_size, boo
 		// The safe decoder fails unless the block ends exactly at the end of
 		// the payload, so a matching count means the whole payload was used.
 		int n = LZ4_decompress_safe((const char*)payload, (char*)out, (int)payload_size, (int)expected);
-		if (n < 0 || (uint64_t)n != expected || payload_size > (size_t)INT32_MAX) {
+		if (n < 0 || (uint64_t)n != expected) {
 			free(out);
 			*status = VOK_BAD_PAYLOAD;
 			return NULL;
