@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lua_harness.h"
+#include "memory.h"
 #include "profiler.h"
 
 namespace {
@@ -60,8 +61,10 @@ protected:
 	void SetUp() override {
 		LuaTest::SetUp();
 		lua_register(L, "now_ms", now_ms);
+		mem_stats(&before);
 		profiler_init(L);
 	}
+	MemStats before;
 	void TearDown() override {
 		testing::internal::CaptureStdout();
 		profiler_close();
@@ -72,6 +75,9 @@ protected:
 		testing::internal::CaptureStdout();
 		profiler_close();
 		std::string out = testing::internal::GetCapturedStdout();
+		MemStats after;
+		mem_stats(&after);
+		EXPECT_EQ(after.bytes_allocated, before.bytes_allocated) << "records, names and keys are freed";
 		auto tables = parse_report(out);
 		EXPECT_EQ(tables.size(), 3u) << out;
 		return tables;

@@ -522,12 +522,17 @@ TEST_F(SaveLoad, SavingOverAnOldFileReplacesItWhole) {
 	EXPECT_EQ(read_file(path), "SSV0" + u32(1) + entry("menu", "m"));
 }
 
+int crash(lua_State*) {
+	_exit(3);
+}
+
 TEST_F(SaveLoad, ACrashDuringASaveLeavesTheOldFile) {
 	std::string old = "SSV0" + u32(1) + entry("title", "old");
 	write_file(path, old);
+	lua_register(L, "crash", crash);
 	ASSERT_LUA(R"(
 		states.push('title'); states.push('level')
-		states.storage.level.save = function() os.exit(3) end
+		states.storage.level.save = function() crash() end
 	)");
 	EXPECT_EXIT(lua_run("states.save(path)"), testing::ExitedWithCode(3), "");
 	EXPECT_EQ(read_file(path), old);

@@ -97,8 +97,10 @@ static void _hook(lua_State* l, lua_Debug* ar) {
 	++s->calls;
 }
 
+static void _stats_free(void);
+
 void profiler_init(lua_State* l) {
-	if (stats_ready) profiler_close();
+	if (stats_ready) _stats_free();
 	dict_init(&stats);
 	stats_ready = true;
 	prof_l = l;
@@ -171,11 +173,7 @@ void profiler_results(void) {
 	MEM_FREE(all);
 }
 
-void profiler_close(void) {
-	if (!stats_ready) return;
-	if (prof_l) lua_sethook(prof_l, NULL, 0, 0);
-	profiler_results();
-
+static void _stats_free(void) {
 	for (uint32_t i = 0; i <= stats.mask; ++i) {
 		DictEntry* e = &stats.buckets[i];
 		if (!e->key) continue;
@@ -187,5 +185,12 @@ void profiler_close(void) {
 	}
 	dict_free(&stats);
 	stats_ready = false;
+}
+
+void profiler_close(void) {
+	if (!stats_ready) return;
+	if (prof_l) lua_sethook(prof_l, NULL, 0, 0);
+	profiler_results();
+	_stats_free();
 	prof_l = NULL;
 }
