@@ -606,4 +606,23 @@ TEST_F(States, ModuleDefaultsAndClosingWithStatesLeft) {
 	EXPECT_NE(err.find("WARNING: Closing states subsystem with non-empty stack.\n"), std::string::npos);
 }
 
+TEST(StatesGame, TheExecutableRunsTheStatesOfItsMainScript) {
+	GameRun run = run_game(R"(
+		local frames = 0
+		states.register('title', {
+			enter = function() io.write('enter ') end,
+			update = function() frames = frames + 1; return frames < 5 end,
+			render = function(t) return true end,
+			leave = function() io.write('leave ') end,
+		})
+		function game_init() states.push('title') end
+		function game_close() io.write('close after ', frames, ' frames\n') end
+	)");
+	EXPECT_EQ(run.exit_code, 0) << run.err;
+	EXPECT_EQ(run.out, "enter leave close after 5 frames\n");
+	// The loop ended with the state still on the stack.
+	EXPECT_NE(run.log.find("WARNING: Closing states subsystem with non-empty stack.\n"), std::string::npos)
+	    << run.log;
+}
+
 }  // namespace
