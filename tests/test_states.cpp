@@ -152,6 +152,27 @@ TEST_F(States, FixedTablesNeverOverflow) {
 	)");
 }
 
+TEST_F(States, CallbacksThatEmptyTheStackUnderAnOperation) {
+	// A "leave" that pops its own state: push_multi of nothing is then left
+	// without a top, and the loop's end finds nothing to leave.
+	ASSERT_LUA(R"(
+		A = make_state('A')
+		A.leave = function() tr('A.leave'); if not popping then popping = true; states.pop() end end
+		states.push('A')
+	)");
+	testing::internal::CaptureStderr();
+	EXPECT_LUA("states.push_multi({}); check_eq(states.size(), 0)");
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(take(), "A.preenter A.leave A.leave");
+
+	ASSERT_LUA("popping = false; B = make_state('B'); B.init = function() tr('B.init'); states.pop() end");
+	ASSERT_LUA("states.push('A'); take()");
+	testing::internal::CaptureStderr();
+	ml_states_run();
+	testing::internal::GetCapturedStderr();
+	EXPECT_EQ(take(), "A.init B.init A.leave A.leave A.close B.close");
+}
+
 TEST_F(States, StateFunctionOfAMissingTableIsFatal) {
 	ASSERT_LUA("states.register('A', {}); states.storage.A = nil");
 	EXPECT_EXIT(lua_run("states.push('A')"), testing::ExitedWithCode(1),

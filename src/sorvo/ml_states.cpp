@@ -183,7 +183,8 @@ static void _push_multi(lua_State* l, const int32_t* states, uint32_t count) {
 	int32_t a = was_empty ? -1 : _top();
 	if (!was_empty) _leave_and_account(l, a);
 	for (uint32_t i = 0; i < count; ++i) _stack_put(l, states[i]);
-	if (!was_empty) {
+	// An empty list after a "leave" that emptied the stack has no new top.
+	if (!was_empty && state_stack_size != 0) {
 		_begin_transition(a, _top());
 		_call(l, _top(), "preenter");
 	}
@@ -437,6 +438,7 @@ void sorvo_states_start(void) {
 	}
 	states_from = states_to = _top();
 	for (uint32_t i = 0; i < n_state_names; ++i) _call(l, (int32_t)i, "init");
+	if (state_stack_size == 0) return;  // an "init" emptied the stack
 
 	int32_t top = _top();
 	top_name = state_names[top];
@@ -504,8 +506,9 @@ bool sorvo_states_step(void) {
 void sorvo_states_end(void) {
 	lua_State* l = _l();
 	if (state_stack_size != 0) {
-		_call(l, _top(), "leave");
-		_call(l, _top(), "postleave");
+		int32_t top = _top();
+		_call(l, top, "leave");
+		_call(l, top, "postleave");
 	}
 	for (uint32_t i = 0; i < n_state_names; ++i) _call(l, (int32_t)i, "close");
 }
