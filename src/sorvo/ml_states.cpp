@@ -374,7 +374,7 @@ void sorvo_states_save(const char* filename) {
 	}
 
 	if (fclose(f) != 0) LOG_ERROR("File writing error");
-	if (rename(tmp, filename) != 0) LOG_ERROR("Unable to open file %s for writing", filename);
+	if (rename(tmp, filename) != 0) LOG_ERROR("Unable to replace file %s", filename);
 	MEM_FREE(tmp);
 }
 
