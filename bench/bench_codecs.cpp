@@ -1,5 +1,5 @@
 // LZ compression and decompression of a 64 KB tile layer and of 1 MB of
-// mixed data; the plain window scan is measured too, for comparison.
+// mixed data; the literal window scan is measured too, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <stdint.h>
@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "lz_reference.h"
 #include "memory.h"
 #include "utils.h"
 
@@ -65,39 +66,6 @@ Bytes mixed_data(size_t n) {
 	return b;
 }
 
-// The search done literally: every window position, oldest first.
-size_t lz_plain_scan(const Bytes& in, uint8_t* out) {
-	size_t n = in.size(), o = 4, flag_pos = 0, p = 0;
-	int items = 8;
-	while (p < n) {
-		if (items == 8) {
-			flag_pos = o;
-			out[o++] = 0;
-			items = 0;
-		}
-		size_t ws = p <= 2048 ? 0 : p - 2048, max_len = std::min<size_t>(34, n - p), best = 0, best_q = 0;
-		for (size_t q = ws; q < p; ++q) {
-			size_t len = 0;
-			while (len < max_len && in[q + len] == in[p + len]) len++;
-			if (len > best) {
-				best = len;
-				best_q = q;
-			}
-		}
-		if (best >= 3) {
-			uint32_t v = (uint32_t)((best - 3) << 11) | (uint32_t)(best_q - ws);
-			out[o++] = (uint8_t)v;
-			out[o++] = (uint8_t)(v >> 8);
-			out[flag_pos] |= (uint8_t)(1u << items);
-			p += best;
-		} else {
-			out[o++] = in[p++];
-		}
-		items++;
-	}
-	return o;
-}
-
 void run_compress(benchmark::State& state, const Bytes& in) {
 	size_t out_size = 0;
 	for (auto _ : state) {
@@ -143,16 +111,14 @@ BENCHMARK(BM_LzDecompressMixed1M)->Unit(benchmark::kMillisecond);
 
 void BM_LzPlainScanTileLayer64K(benchmark::State& state) {
 	Bytes in = tile_layer();
-	Bytes out(4 + in.size() + (in.size() + 7) / 8);
-	for (auto _ : state) benchmark::DoNotOptimize(lz_plain_scan(in, out.data()));
+	for (auto _ : state) benchmark::DoNotOptimize(lz_reference(in));
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
 }
 BENCHMARK(BM_LzPlainScanTileLayer64K)->Unit(benchmark::kMillisecond);
 
 void BM_LzPlainScanMixed1M(benchmark::State& state) {
 	Bytes in = mixed_data(1 << 20);
-	Bytes out(4 + in.size() + (in.size() + 7) / 8);
-	for (auto _ : state) benchmark::DoNotOptimize(lz_plain_scan(in, out.data()));
+	for (auto _ : state) benchmark::DoNotOptimize(lz_reference(in));
 	state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)in.size());
 }
 BENCHMARK(BM_LzPlainScanMixed1M)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lz_reference.h"
 #include "memory.h"
 #include "utils.h"
 
@@ -29,46 +30,6 @@ uint32_t live_bytes() {
 	MemStats s;
 	mem_stats(&s);
 	return s.bytes_allocated;
-}
-
-// The compressor as described, one window position at a time: the output
-// the fast search must reproduce byte for byte.
-Bytes lz_reference(const Bytes& in) {
-	size_t n = in.size();
-	Bytes out = {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)(n >> 16), (uint8_t)(n >> 24)};
-	size_t flag_pos = 0;
-	int items = 8;
-	size_t p = 0;
-	while (p < n) {
-		if (items == 8) {
-			flag_pos = out.size();
-			out.push_back(0);
-			items = 0;
-		}
-		size_t ws = p <= 2048 ? 0 : p - 2048;
-		size_t max_len = std::min<size_t>(34, n - p);
-		size_t best = 0, best_q = 0;
-		for (size_t q = ws; q < p; ++q) {
-			size_t len = 0;
-			while (len < max_len && in[q + len] == in[p + len]) len++;
-			if (len > best) {
-				best = len;
-				best_q = q;
-			}
-		}
-		if (best >= 3) {
-			uint32_t v = (uint32_t)((best - 3) << 11) | (uint32_t)(best_q - ws);
-			out.push_back((uint8_t)v);
-			out.push_back((uint8_t)(v >> 8));
-			out[flag_pos] |= (uint8_t)(1u << items);
-			p += best;
-		} else {
-			out.push_back(in[p]);
-			p++;
-		}
-		items++;
-	}
-	return out;
 }
 
 Bytes lz_compress_bytes(const Bytes& in) {
