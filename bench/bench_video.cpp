@@ -1,5 +1,6 @@
 // video_present CPU cost: sorting 10k quads of 8 textures on 4 layers and
 // submitting them, against the same quads already grouped by texture and
+// against two textures alternating (never sorted, one bind per quad) and
 // against an empty frame (clear and swap only). Quads are 2x2 pixels on a
 // small window so that software rasterisation stays out of the figures as
 // far as possible. Run under Xvfb.
@@ -19,6 +20,7 @@ struct Scene {
 	TexHandle tex[N_TEXTURES];
 	std::vector<TexHandle> shuffled;  // texture per quad, in queue order
 	std::vector<TexHandle> grouped;
+	std::vector<TexHandle> alternating;  // two textures, left unsorted: a bind per quad
 };
 
 Scene* scene() {
@@ -37,6 +39,7 @@ Scene* scene() {
 		seed = seed * 1664525u + 1013904223u;
 		s->shuffled.push_back(s->tex[(seed >> 16) % N_TEXTURES]);
 		s->grouped.push_back(s->tex[i * N_TEXTURES / (N_QUADS / N_LAYERS)]);
+		s->alternating.push_back(s->tex[i % 2]);
 	}
 	return s;
 }
@@ -67,6 +70,7 @@ void run(benchmark::State& state, const std::vector<TexHandle>* order) {
 
 void BM_PresentShuffled(benchmark::State& state) { run(state, &scene()->shuffled); }
 void BM_PresentGrouped(benchmark::State& state) { run(state, &scene()->grouped); }
+void BM_PresentAlternating(benchmark::State& state) { run(state, &scene()->alternating); }
 void BM_PresentEmpty(benchmark::State& state) { run(state, nullptr); }
 
 void BM_QueueOnly(benchmark::State& state) {
@@ -81,6 +85,7 @@ void BM_QueueOnly(benchmark::State& state) {
 
 BENCHMARK(BM_PresentShuffled)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentGrouped)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentAlternating)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentEmpty)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueueOnly)->Unit(benchmark::kMicrosecond);
 
