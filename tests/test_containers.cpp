@@ -162,7 +162,7 @@ TEST_F(DArrayTest, EditsMatchAVector) {
 		}
 		ASSERT_EQ(a.size, ref.size());
 		ASSERT_GE(a.reserved, a.size);
-		if (step % 500 == 0 || step == 19999) {
+		if ((step % 500 == 0 || step == 19999) && !ref.empty()) {
 			ASSERT_EQ(memcmp(a.data, ref.data(), ref.size() * 4), 0) << "step " << step;
 		}
 	}
