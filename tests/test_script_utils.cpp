@@ -129,8 +129,14 @@ TEST_F(Utils, RandIsReproducibleAndSharesTheEngineGenerator) {
 		check_eq(rand.int(3, 4), 3)
 		check_error('wrong number of arguments provided to rand.float', rand.float, 1)
 		check_error('wrong number of arguments provided to rand.float', rand.float, 1, 2, 3)
-		check_error('bad range provided to rand.int', rand.int, 3, 3)
-		check_error('bad range provided to rand.int', rand.int, 5, 1)
+		-- an empty range gives min, as the engine's rand_int does, and
+		-- draws nothing from the shared sequence
+		rand.seed(9); local f = rand.float()
+		rand.seed(9)
+		check_eq(rand.int(3, 3), 3)
+		check_eq(rand.int(5, 1), 5)
+		check_eq(rand.int(-2, -7), -2)
+		check_eq(rand.float(), f)
 	)");
 
 	// One generator: the script's draws are the engine's draws.

@@ -740,11 +740,10 @@ static int ml_rand_seed(lua_State* l) {
 }
 
 static int ml_rand_int(lua_State* l) {
-	lua_Integer lo = luaL_checkinteger(l, 1);
-	lua_Integer hi = luaL_checkinteger(l, 2);
-	// The generator's modulus would be zero or wrap around.
-	if (hi <= lo) return luaL_error(l, "bad range provided to rand.int");
-	lua_pushinteger(l, rand_int((int)lo, (int)hi));
+	int lo = (int)luaL_checkinteger(l, 1);
+	int hi = (int)luaL_checkinteger(l, 2);
+	// An empty range (max <= min) is the engine's to answer: it gives min.
+	lua_pushinteger(l, rand_int(lo, hi));
 	return 1;
 }
 
