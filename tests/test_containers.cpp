@@ -259,6 +259,17 @@ TEST_F(HeapTest, PopsInKeyOrderAndEqualKeysDoNotSwap) {
 		order.push_back(data);
 	}
 	EXPECT_EQ(order, (std::vector<uint32_t>{10, 30, 20}));
+
+	// Two equal children: the item sinks to the left one, so the left
+	// child's data comes out next.
+	const int32_t tie_keys[] = {1, 3, 3, 9};
+	for (uint32_t i = 0; i < 4; ++i) heap_push(&h, tie_keys[i], i);
+	order.clear();
+	while (heap_size(&h)) {
+		heap_pop(&h, &data);
+		order.push_back(data);
+	}
+	EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 2, 3}));
 	heap_free(&h);
 }
 
@@ -513,6 +524,8 @@ TEST_F(DictTest, ResizesOnTheInsertionThatPassesSevenEighths) {
 	EXPECT_EQ(d.mask, 63u);
 	ASSERT_TRUE(dict_insert(&d, keys[56].c_str(), &keys[56]));  // 57 * 8 > 64 * 7
 	EXPECT_EQ(d.mask, 127u);
+	// The resize recounts the old entries only; the new one is not counted again.
+	EXPECT_EQ(d.count, 56u);
 	for (auto& k : keys) EXPECT_EQ(dict_get(&d, k.c_str()), &k);
 	check_dict(&d, 57);
 	dict_free(&d);
@@ -598,6 +611,27 @@ TEST_F(DictTest, HopscotchDisplacementMovesAnEntryTowardsItsHome) {
 	EXPECT_EQ(d.buckets[0].hop & (1u << 10), 1u << 10);
 	for (auto& k : at10) EXPECT_EQ(dict_get(&d, k.c_str()), &k);
 	for (auto& k : at0) EXPECT_EQ(dict_get(&d, k.c_str()), &k);
+	check_dict(&d, 33);
+	dict_free(&d);
+}
+
+// The farthest home that can release a bucket is taken first: with homes 5
+// and 10 both able to move an entry into bucket 32, the entry of home 5 moves.
+TEST_F(DictTest, DisplacementTakesTheFarthestHomeFirst) {
+	Dict d;
+	dict_init(&d);
+	std::vector<std::string> at5 = keys_with_home(5, 3, "e");
+	std::vector<std::string> at10 = keys_with_home(10, 10, "f");
+	std::vector<std::string> at0 = keys_with_home(0, 20, "g");
+	for (auto& k : at5) ASSERT_TRUE(dict_insert(&d, k.c_str(), &k));
+	for (auto& k : at10) ASSERT_TRUE(dict_insert(&d, k.c_str(), &k));
+	for (auto& k : at0) ASSERT_TRUE(dict_insert(&d, k.c_str(), &k));
+	EXPECT_EQ(d.mask, 63u);
+	EXPECT_EQ(d.buckets[32].key, at5[0].c_str());
+	EXPECT_EQ(d.buckets[5].key, at0[19].c_str());
+	EXPECT_EQ(d.buckets[5].hop, 0x6u | (1u << 27));
+	EXPECT_EQ(d.buckets[10].key, at10[0].c_str());
+	EXPECT_TRUE(d.buckets[0].hop & (1u << 5));
 	check_dict(&d, 33);
 	dict_free(&d);
 }
