@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lua_harness.h"
+#include "memory.h"
 #include "ml_states.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -557,6 +558,17 @@ TEST_F(SaveLoad, ACrashDuringASaveLeavesTheOldFile) {
 	)");
 	EXPECT_EXIT(lua_run("states.save(path)"), testing::ExitedWithCode(3), "");
 	EXPECT_EQ(read_file(path), old);
+}
+
+TEST_F(SaveLoad, ASaveCallbackThatRaisesLeaksNoTrackedMemory) {
+	// Under a protected call the error unwinds through states.save; the
+	// temporary file name must not be left allocated.
+	ASSERT_LUA("states.push('title'); states.storage.title.save = function() error('no save') end");
+	MemStats before, after;
+	mem_stats(&before);
+	EXPECT_NE(lua_run("states.save(path)").find("no save"), std::string::npos);
+	mem_stats(&after);
+	EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
 }
 
 TEST_F(SaveLoad, LoadFailures) {

@@ -342,11 +342,9 @@ void sorvo_states_save(const char* filename) {
 	lua_State* l = _l();
 
 	// Written beside the old file and renamed over it, so that a crash in
-	// the middle never leaves a truncated save.
-	size_t len = strlen(filename);
-	char* tmp = (char*)MEM_ALLOC(len + 5);
-	memcpy(tmp, filename, len);
-	memcpy(tmp + len, ".tmp", 5);
+	// the middle never leaves a truncated save. The name lives on the Lua
+	// stack: a "save" callback that raises leaves nothing allocated.
+	const char* tmp = lua_pushfstring(l, "%s.tmp", filename);
 
 	FILE* f = fopen(tmp, "wb");
 	if (!f) LOG_ERROR("Unable to open file %s for writing", filename);
@@ -375,7 +373,7 @@ void sorvo_states_save(const char* filename) {
 
 	if (fclose(f) != 0) LOG_ERROR("File writing error");
 	if (rename(tmp, filename) != 0) LOG_ERROR("Unable to replace file %s", filename);
-	MEM_FREE(tmp);
+	lua_pop(l, 1);
 }
 
 // Reads a length-prefixed string into buf (STATES_LOAD_TEXT bytes); false
