@@ -2,6 +2,7 @@
 // gives back all the tracked bytes it took.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -93,6 +94,32 @@ TEST_F(DArrayTest, GrowthFigures) {
 	EXPECT_EQ(a.reserved, 1000u);
 	darray_append_multi(&a, many.data(), 0);
 	EXPECT_EQ(a.reserved, 1000u);
+	darray_free(&a);
+}
+
+// Leak dumps name the code that created an array; its growth is the array's own.
+TEST_F(DArrayTest, StorageIsAttributedToTheCreatorThenToGrowth) {
+	auto record_of = [](const void* data) {
+		uint32_t index;
+		memcpy(&index, (const char*)data - 8, sizeof(index));
+		const char* path = "darray_attribution.txt";
+		mem_dump(path);
+		std::string line;
+		if (FILE* f = fopen(path, "r")) {
+			char buf[1024];
+			for (uint32_t i = 0; i <= index + 1 && fgets(buf, sizeof(buf), f); ++i) line = buf;
+			fclose(f);
+		}
+		remove(path);
+		return line;
+	};
+	DArray a = darray_create(4, 0); const unsigned line = __LINE__;
+	std::string created = std::string(": ") + __FILE__ + ":" + std::to_string(line) + ":\t1024\t";
+	EXPECT_NE(record_of(a.data).find(created), std::string::npos) << record_of(a.data);
+	darray_append_nulls(&a, 257);
+	std::string grown = record_of(a.data);
+	EXPECT_NE(grown.find("darray.cpp:"), std::string::npos) << grown;
+	EXPECT_NE(grown.find(":\t2048\t"), std::string::npos) << grown;
 	darray_free(&a);
 }
 
