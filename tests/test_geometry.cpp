@@ -57,6 +57,10 @@ TEST(Rect, RotatedAndScaledContainment) {
 	EXPECT_FALSE(rectf_contains_point_rotscale(bar, 0, 1, vec2(5, 5)));
 	EXPECT_TRUE(rectf_contains_point_rotscale(bar, (float)M_PI / 2, 1, vec2(5, 5)));
 	EXPECT_FALSE(rectf_contains_point_rotscale(bar, (float)M_PI / 2, 1, vec2(9, 1)));
+	// A positive angle turns the bar clockwise on screen (y down), as the
+	// renderer turns quads: at 45 degrees it runs from top-left to bottom-right.
+	EXPECT_TRUE(rectf_contains_point_rotscale(bar, (float)M_PI / 4, 1, vec2(8, 4)));
+	EXPECT_FALSE(rectf_contains_point_rotscale(bar, (float)M_PI / 4, 1, vec2(8, -2)));
 	EXPECT_TRUE(rectf_contains_point_rotscale(bar, 0, 2, vec2(14, 2.5f)));
 	EXPECT_FALSE(rectf_contains_point_rotscale(bar, 0, 2, vec2(16, 1)));
 }
