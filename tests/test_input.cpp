@@ -32,6 +32,44 @@ struct X11 {
 	}
 };
 
+// These run first: video is never opened before them in this process, so the
+// size factors are still 0 and the tick has only its own start point.
+TEST(InputDesktop, DeviceMembersAreInert) {
+	EXPECT_EQ(orientation_current(), ORIENT_LANDSCAPE_RIGHT);
+	Orientation o = 77;
+	float a = 1.5f, b = 2.5f;
+	EXPECT_FALSE(orientation_change(&o, &a, &b));
+	EXPECT_EQ(o, 77);
+	EXPECT_EQ(a, 1.5f);
+	runstate_background_cb(nullptr);
+	runstate_foreground_cb(nullptr);
+	acc_shake_cb(nullptr);
+	txtinput_start();
+	txtinput_clear();
+	EXPECT_EQ(txtinput_get(), nullptr);
+	EXPECT_EQ(txtinput_end(), nullptr);
+	EXPECT_FALSE(txtinput_did_end());
+}
+
+TEST(InputDesktop, PumpRunsWithoutAWindow) {
+	EXPECT_TRUE(system_update());
+	EXPECT_TRUE(system_update());
+	EXPECT_FALSE(key_pressed(KEY_QUIT));
+	EXPECT_FALSE(mouse_pressed(MBTN_PRIMARY));
+	uint32_t x = 9, y = 9;
+	mouse_pos(&x, &y);
+	EXPECT_EQ(x, 0u);
+	EXPECT_EQ(touches_get(), nullptr);
+}
+
+TEST(InputDesktop, TickRunsBeforeVideo) {
+	uint32_t a = time_ms_current();
+	SDL_Delay(20);
+	uint32_t b = time_ms_current();
+	EXPECT_GE(b - a, 19u);
+	EXPECT_LT(b - a, 1000u);
+}
+
 class Input : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -287,42 +325,6 @@ TEST_F(Input, ClockScaleAndFps) {
 	while (time_ms_current() < until) system_update();
 	EXPECT_GT(time_fps(), 30u);
 	EXPECT_LE(time_fps(), 63u);
-}
-
-TEST(InputDesktop, DeviceMembersAreInert) {
-	EXPECT_EQ(orientation_current(), ORIENT_LANDSCAPE_RIGHT);
-	Orientation o = 77;
-	float a = 1.5f, b = 2.5f;
-	EXPECT_FALSE(orientation_change(&o, &a, &b));
-	EXPECT_EQ(o, 77);
-	EXPECT_EQ(a, 1.5f);
-	runstate_background_cb(nullptr);
-	runstate_foreground_cb(nullptr);
-	acc_shake_cb(nullptr);
-	txtinput_start();
-	txtinput_clear();
-	EXPECT_EQ(txtinput_get(), nullptr);
-	EXPECT_EQ(txtinput_end(), nullptr);
-	EXPECT_FALSE(txtinput_did_end());
-}
-
-TEST(InputDesktop, PumpRunsWithoutAWindow) {
-	EXPECT_TRUE(system_update());
-	EXPECT_TRUE(system_update());
-	EXPECT_FALSE(key_pressed(KEY_QUIT));
-	EXPECT_FALSE(mouse_pressed(MBTN_PRIMARY));
-	uint32_t x = 9, y = 9;
-	mouse_pos(&x, &y);
-	EXPECT_EQ(x, 0u);
-	EXPECT_EQ(touches_get(), nullptr);
-}
-
-TEST(InputDesktop, TickRunsBeforeVideo) {
-	uint32_t a = time_ms_current();
-	SDL_Delay(20);
-	uint32_t b = time_ms_current();
-	EXPECT_GE(b - a, 19u);
-	EXPECT_LT(b - a, 1000u);
 }
 
 }  // namespace
