@@ -311,6 +311,37 @@ TEST(SchedulerDeathTest, CloseDropsWaitingWorkAndWarns) {
 	    "WARNING: Closing task state tracker with unfinished tasks!\n");
 }
 
+// Runs on the io worker while close is stopping it, and queues more work on
+// both queues: close must neither wait for that work nor start a worker.
+std::atomic<bool> task_started{false};
+std::atomic<bool> close_begins{false};
+
+void queue_during_close_task(void*) {
+	task_started = true;
+	while (!close_begins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));  // close is joining by now
+	async_run_io(noop, NULL);
+	async_run(noop, NULL);
+	async_schedule(noop, 0, NULL);
+}
+
+TEST(SchedulerDeathTest, WorkQueuedDuringCloseIsDroppedWithoutHanging) {
+	EXPECT_EXIT(
+	    {
+		    alarm(20);  // a hang ends the child by signal, not with status 0
+		    _async_init();
+		    async_run_io(queue_during_close_task, NULL);
+		    while (!task_started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		    close_begins = true;
+		    _async_close();
+		    exit(0);
+	    },
+	    testing::ExitedWithCode(0),
+	    "INFO: Stopping worker threads...\n"
+	    "INFO: Thread io exiting\n"
+	    "WARNING: Closing task state tracker with unfinished tasks!\n$");
+}
+
 TEST(SchedulerDeathTest, CleanCloseHasNoWarnings) {
 	EXPECT_EXIT(
 	    {
