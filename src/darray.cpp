@@ -54,10 +54,19 @@ static void _darray_grow(DArray* a, uint32_t n) {
 	darray_reserve(a, capacity);
 }
 
-// The growing half of darray_append (the rest is inline in the header).
-void _darray_append_grow(DArray* a, const void* item) {
-	_darray_grow(a, 1);
-	memcpy(darray_get(a, a->size), item, a->item_size);
+// Copies one item; the common small sizes avoid a call to memcpy.
+static void _darray_copy_item(void* dst, const void* src, uint32_t item_size) {
+	switch (item_size) {
+	case 4: memcpy(dst, src, 4); break;
+	case 8: memcpy(dst, src, 8); break;
+	case 16: memcpy(dst, src, 16); break;
+	default: memcpy(dst, src, item_size); break;
+	}
+}
+
+void darray_append(DArray* a, const void* item) {
+	if (a->size == a->reserved) _darray_grow(a, 1);
+	_darray_copy_item(darray_get(a, a->size), item, a->item_size);
 	a->size++;
 }
 

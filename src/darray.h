@@ -3,7 +3,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 struct DArray {
 	void* data;
@@ -17,17 +16,7 @@ DArray darray_create_tracked(uint32_t item_size, uint32_t reserve, const char* f
 
 void darray_free(DArray* a);
 void darray_reserve(DArray* a, uint32_t n);
-// Appends one item. The common case (room left) is inline: renderers and
-// parsers append in their hot loops.
-void _darray_append_grow(DArray* a, const void* item);
-static inline void darray_append(DArray* a, const void* item) {
-	if (a->size == a->reserved) {
-		_darray_append_grow(a, item);
-		return;
-	}
-	memcpy((char*)a->data + (size_t)a->size * a->item_size, item, a->item_size);
-	a->size++;
-}
+void darray_append(DArray* a, const void* item);
 void darray_append_multi(DArray* a, const void* items, uint32_t n);
 void darray_append_nulls(DArray* a, uint32_t n);
 void darray_insert(DArray* a, uint32_t index, const void* item);
