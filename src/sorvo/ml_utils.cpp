@@ -109,6 +109,25 @@ static int _element_of(lua_State* l, int arg, const char* letters) {
 	return hit ? (int)(hit - letters) + 1 : 0;
 }
 
+// __index and __newindex bodies for a value whose elements are named by letters.
+static int _index_named(lua_State* l, const char* letters) {
+	int e = _element_of(l, 2, letters);
+	if (e == 0)
+		lua_pushnil(l);
+	else
+		lua_rawgeti(l, 1, e);
+	return 1;
+}
+
+static int _newindex_named(lua_State* l, const char* letters) {
+	int e = _element_of(l, 2, letters);
+	if (e != 0) {
+		lua_pushvalue(l, 3);
+		lua_rawseti(l, 1, e);
+	}
+	return 0;
+}
+
 // ---------------------------------------------------------------------------
 // vec2
 
@@ -222,22 +241,11 @@ static int ml_vec2_tostring(lua_State* l) {
 }
 
 static int ml_vec2_index(lua_State* l) {
-	int e = _element_of(l, 2, "xy");
-	if (e == 0) {
-		lua_pushnil(l);
-		return 1;
-	}
-	lua_rawgeti(l, 1, e);
-	return 1;
+	return _index_named(l, "xy");
 }
 
 static int ml_vec2_newindex(lua_State* l) {
-	int e = _element_of(l, 2, "xy");
-	if (e != 0) {
-		lua_pushvalue(l, 3);
-		lua_rawseti(l, 1, e);
-	}
-	return 0;
+	return _newindex_named(l, "xy");
 }
 
 static const luaL_Reg vec2_funcs[] = {
@@ -405,22 +413,11 @@ static int ml_rect_tostring(lua_State* l) {
 }
 
 static int ml_rect_index(lua_State* l) {
-	int e = _element_of(l, 2, "ltrb");
-	if (e == 0) {
-		lua_pushnil(l);
-		return 1;
-	}
-	lua_rawgeti(l, 1, e);
-	return 1;
+	return _index_named(l, "ltrb");
 }
 
 static int ml_rect_newindex(lua_State* l) {
-	int e = _element_of(l, 2, "ltrb");
-	if (e != 0) {
-		lua_pushvalue(l, 3);
-		lua_rawseti(l, 1, e);
-	}
-	return 0;
+	return _newindex_named(l, "ltrb");
 }
 
 static const luaL_Reg rect_funcs[] = {
