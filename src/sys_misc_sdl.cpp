@@ -94,6 +94,7 @@ float time_ms(void) { return t_ms; }
 float time_delta(void) { return (float)FRAME_SLOT_MS; }
 uint32_t time_fps(void) { return fps; }
 void time_scale(float scale) { t_scale = scale; }
+void _time_set_ms(float ms) { t_ms = ms; }
 
 // ---------------------------------------------------------------------------
 // Pump

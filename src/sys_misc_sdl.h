@@ -87,3 +87,6 @@ uint32_t time_fps(void);
 void time_scale(float scale);
 // Unscaled millisecond tick, valid from process start (before any video init).
 uint32_t time_ms_current(void);
+// Sets the game clock; lets tests of clock-driven modules (animations,
+// particles, fades) choose the time instead of sleeping for it.
+void _time_set_ms(float ms);
