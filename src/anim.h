@@ -1,0 +1,53 @@
+// anim: named frame sequences over sprite-sheet animations. One description
+// is loaded at a time; instances answer their current frame from the game
+// clock, so nothing is updated per frame.
+#pragma once
+
+#include <stdint.h>
+
+#include "utils.h"
+
+typedef uint32_t SprHandle;
+
+enum {
+	ANIM_LOOP = 1,
+	ANIM_STOP = 2,
+	ANIM_PLAY = 3,  // continue with next
+	// Longest sequence key ("anim$seq") accepted, terminator excluded.
+	ANIM_KEY_MAX = 63
+};
+
+struct AnimSeq {
+	uint8_t* frames;     // frame numbers of the sprite-sheet animation
+	uint32_t frame_count;
+	uint32_t on_finish;  // ANIM_LOOP, ANIM_STOP or ANIM_PLAY
+	AnimSeq* next;       // for ANIM_PLAY
+};
+
+struct AnimDesc {
+	uint32_t fps;
+	AnimSeq* start;      // what a new instance plays
+	AnimSeq* seqs;       // first of its consecutive sequences
+	uint32_t seq_count;
+};
+
+// Pool block; points into the description, so invalid after anim_close.
+struct AnimInstance {
+	const char* name;  // the animation's name, in the description block
+	AnimDesc* desc;
+	AnimSeq* seq;      // current sequence
+	float start;       // time_s when seq started
+};
+
+void anim_init(const char* path);
+void anim_close(void);
+
+AnimInstance* anim_new(const char* name);
+void anim_del(AnimInstance* inst);
+void anim_play(AnimInstance* inst, const char* seq_name);
+uint32_t anim_frame(AnimInstance* inst);
+
+void anim_draw(AnimInstance* inst, const char* spr_name, uint32_t layer, Vector2 pos,
+	float rotation, float scale, Color tint);
+void anim_draw_h(AnimInstance* inst, SprHandle spr, uint32_t layer, Vector2 pos,
+	float rotation, float scale, Color tint);
