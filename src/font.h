@@ -1,0 +1,61 @@
+// font: bitmap fonts loaded from BFT files (a glyph table plus the name of the
+// texture holding the glyph images). Text is UTF-8, measured and drawn as
+// textured quads through the video layer queues.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "sys_gfx_sdl.h"
+#include "utils.h"
+
+// Index 0..3 into the font pool.
+typedef uint32_t FontHandle;
+
+enum { FONT_POOL_SIZE = 4, FONT_TEXNAME_MAX = 63, FONT_TEXPATH_MAX = 267 };
+
+struct Glyph {
+	uint32_t code;   // Unicode code point
+	RectF source;    // texels in the font texture
+	float x_offset, y_offset, advance;  // texels
+};
+
+// Loads a font; the prefix (may be null) goes in front of the texture name
+// stored in the file. Every failure is fatal, so a return is a loaded font.
+FontHandle font_load_exp(const char* filename, float scale, const char* prefix);
+FontHandle font_load_ex(const char* filename, float scale);
+FontHandle font_load(const char* filename);
+void font_free(FontHandle font);
+
+// 0 for an invalid or free handle.
+float font_width(FontHandle font, const char* text);
+float font_height(FontHandle font);
+// The unsnapped box font_draw_ex would cover, written to out and returned.
+RectF* font_rect_ex(RectF* out, FontHandle font, const char* text, Vector2 center, float scale);
+
+void font_draw(FontHandle font, const char* text, uint32_t layer, Vector2 topleft, Color tint);
+void font_draw_ex(FontHandle font, const char* text, uint32_t layer, Vector2 center,
+	float scale, Color tint);
+void font_draw_rot(FontHandle font, const char* text, uint32_t layer, Vector2 center,
+	float scale, float angle, Color tint);
+
+// BFT parsing, free of file and GL access.
+enum BftStatus {
+	BFT_OK = 0,
+	BFT_BAD_MAGIC,      // not a BFT file
+	BFT_TRUNCATED,      // the data ends inside a field or the glyph table
+	BFT_NAME_TOO_LONG,  // texture name over FONT_TEXNAME_MAX bytes
+};
+
+struct BftData {
+	float height;
+	char texture[FONT_TEXNAME_MAX + 1];  // zero-terminated
+	uint32_t glyph_count;                // records read plus a spare for a space
+	Glyph* glyphs;                       // tracked, sorted by code; release with MEM_FREE
+};
+
+// Parses a whole BFT file held in memory. On BFT_OK data owns a glyph table
+// in final form: a space glyph added when missing, sorted ascending, the
+// space given the advance of 'a' when its own is 0. On failure nothing is
+// allocated.
+BftStatus font_parse_bft(const uint8_t* bytes, size_t size, BftData* data);
