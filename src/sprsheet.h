@@ -1,0 +1,53 @@
+// sprsheet: one sprite-sheet description at a time. Names rectangles of
+// textures as single sprites ("img") and grid-laid frame animations
+// ("anim"); textures load on first use or at init when preloaded.
+#pragma once
+
+#include <stdint.h>
+
+#include "sys_gfx_sdl.h"
+#include "utils.h"
+
+// Index of an entry; valid until sprsheet_close.
+typedef uint32_t SprHandle;
+
+enum {
+	// Longest texture prefix accepted, terminator excluded.
+	SPRSHEET_PREFIX_MAX = 63,
+	// Longest prefix + texture name accepted, terminator excluded.
+	SPRSHEET_PATH_MAX = 127
+};
+
+void sprsheet_init(const char* path);
+void sprsheet_close(void);
+
+SprHandle sprsheet_get_handle(const char* name);
+
+void sprsheet_get(const char* name, TexHandle* tex, RectF* src);
+void sprsheet_get_h(SprHandle handle, TexHandle* tex, RectF* src);
+// As sprsheet_get; pivot (may be null) receives the scaled pivot offset.
+void sprsheet_get_ex(const char* name, TexHandle* tex, RectF* src, Vector2* pivot);
+void sprsheet_get_ex_h(SprHandle handle, TexHandle* tex, RectF* src, Vector2* pivot);
+void sprsheet_get_anim(const char* name, uint32_t frame, TexHandle* tex, RectF* src);
+void sprsheet_get_anim_h(SprHandle handle, uint32_t frame, TexHandle* tex, RectF* src);
+uint32_t sprsheet_get_anim_frames(const char* name);
+uint32_t sprsheet_get_anim_frames_h(SprHandle handle);
+// Size of src times the sheet scale.
+Vector2 sprsheet_get_size(const char* name);
+Vector2 sprsheet_get_size_h(SprHandle handle);
+
+// dest with right and bottom 0 takes the sprite's scaled size.
+void spr_draw(const char* name, uint32_t layer, RectF dest, Color tint);
+void spr_draw_h(SprHandle handle, uint32_t layer, RectF dest, Color tint);
+void spr_draw_anim(const char* name, uint32_t frame, uint32_t layer, RectF dest, Color tint);
+void spr_draw_anim_h(SprHandle handle, uint32_t frame, uint32_t layer, RectF dest, Color tint);
+// Centred, rotated and scaled so that the sprite's pivot lands on pos.
+void spr_draw_cntr(const char* name, uint32_t layer, Vector2 pos, float rotation,
+	float scale, Color tint);
+void spr_draw_cntr_h(SprHandle handle, uint32_t layer, Vector2 pos, float rotation,
+	float scale, Color tint);
+// Frames have no pivot: the frame's middle lands on pos.
+void spr_draw_anim_cntr(const char* name, uint32_t frame, uint32_t layer, Vector2 pos,
+	float rotation, float scale, Color tint);
+void spr_draw_anim_cntr_h(SprHandle handle, uint32_t frame, uint32_t layer, Vector2 pos,
+	float rotation, float scale, Color tint);
