@@ -1,0 +1,57 @@
+// sys_snd_sdl: sound through OpenAL. Samples are loaded whole from WAV files
+// into OpenAL buffers; Ogg Vorbis music is streamed through two rotating
+// buffers per playing source, refilled by sound_update once per frame.
+// Main thread only.
+#pragma once
+
+#include <stdint.h>
+
+// Index 0..63 into the sound pool.
+typedef uint32_t SoundHandle;
+// One playing instance; counts up from 1 and is never reused; 0 is none.
+typedef uint32_t SourceHandle;
+
+enum { SOUND_MAX_SOUNDS = 64, SOUND_MAX_SOURCES = 8 };
+
+// Recomputed by every sound_update.
+struct SoundStats {
+	uint32_t samples;          // loaded samples
+	uint32_t streams;          // loaded streams
+	uint32_t playing_samples;  // playing sample instances
+	uint32_t playing_streams;  // playing stream instances
+};
+static_assert(sizeof(SoundStats) == 16, "SoundStats is four 32-bit counters");
+
+void sound_init(void);
+void sound_close(void);
+void sound_update(void);
+const SoundStats* sound_stats(void);
+
+SoundHandle sound_load_sample(const char* filename);  // WAV
+SoundHandle sound_load_stream(const char* filename);  // Ogg Vorbis
+// Stops every source playing the sound first.
+void sound_free(SoundHandle sound);
+
+// The gain later plays start with; a stream's playing sources follow it too.
+void sound_set_volume(SoundHandle sound, float volume);
+float sound_get_volume(SoundHandle sound);
+// Seconds; 0 for a stream.
+float sound_get_length(SoundHandle sound);
+
+// Streams loop, samples play once.
+SourceHandle sound_play(SoundHandle sound);
+// 0 (and the warning "Skipping sound") when all 8 sources are busy.
+SourceHandle sound_play_ex(SoundHandle sound, bool loop);
+// Stops every source of a stream; nothing for a sample.
+void sound_stop(SoundHandle sound);
+
+// Handles no playing source has (e.g. ended ones) are ignored; the getters
+// answer 0 for them.
+void sound_pause_ex(SourceHandle source);
+void sound_resume_ex(SourceHandle source);
+void sound_stop_ex(SourceHandle source);
+void sound_set_volume_ex(SourceHandle source, float volume);
+float sound_get_volume_ex(SourceHandle source);
+// Seconds into a sample; 0 for a stream, which set_pos leaves alone.
+float sound_get_pos_ex(SourceHandle source);
+void sound_set_pos_ex(SourceHandle source, float pos);
