@@ -5,9 +5,8 @@
 
 #include <stdint.h>
 
+#include "sprsheet.h"
 #include "utils.h"
-
-typedef uint32_t SprHandle;
 
 enum {
 	ANIM_LOOP = 1,
