@@ -1,0 +1,214 @@
+// ml_sprsheet: the `sprsheet` script module. A sprite argument is a name (any
+// value Lua reads as a string) or a SprHandle userdata tagged with
+// "_SprHandle.mt"; each binding picks the by-name or by-handle engine call.
+#include "ml_sprsheet.h"
+
+#include <stdint.h>
+
+#include "ml_system.h"
+#include "ml_utils.h"
+#include "sprsheet.h"
+
+static const char* SPR_HANDLE_MT = "_SprHandle.mt";
+static const Color WHITE = 0xFFFFFFFFu;
+
+// Either a name (the handle is then unused) or a handle (name is null).
+struct SprArg {
+	const char* name;
+	SprHandle handle;
+};
+
+static SprArg _check_sprite(lua_State* l, int i) {
+	SprArg s = {NULL, 0};
+	if (lua_isstring(l, i))
+		s.name = lua_tostring(l, i);
+	else
+		s.handle = *(uint32_t*)luaL_checkudata(l, i, SPR_HANDLE_MT);
+	return s;
+}
+
+// Only tables can be colours; field access on other values could raise.
+static bool _check_tint(lua_State* l, int i, Color* out) {
+	return lua_istable(l, i) && _check_color(l, i, out);
+}
+
+static uint32_t _check_u32(lua_State* l, int i) { return (uint32_t)luaL_checkinteger(l, i); }
+
+static int ml_sprsheet_init(lua_State* l) {
+	sprsheet_init(luaL_checkstring(l, 1));
+	return 0;
+}
+
+static int ml_sprsheet_close(lua_State* l) {
+	(void)l;
+	sprsheet_close();
+	return 0;
+}
+
+static int ml_sprsheet_get_handle(lua_State* l) {
+	SprHandle h = sprsheet_get_handle(luaL_checkstring(l, 1));
+	uint32_t* ud = (uint32_t*)lua_newuserdata(l, sizeof(uint32_t));
+	*ud = h;
+	luaL_getmetatable(l, SPR_HANDLE_MT);
+	lua_setmetatable(l, -2);
+	return 1;
+}
+
+static int _push_tex_rect(lua_State* l, TexHandle tex, RectF r) {
+	_new_texhandle(l, tex);
+	_new_rect(l, r.left, r.top, r.right, r.bottom);
+	return 2;
+}
+
+static int ml_sprsheet_get(lua_State* l) {
+	SprArg s = _check_sprite(l, 1);
+	TexHandle tex;
+	RectF src;
+	if (s.name)
+		sprsheet_get(s.name, &tex, &src);
+	else
+		sprsheet_get_h(s.handle, &tex, &src);
+	return _push_tex_rect(l, tex, src);
+}
+
+static int ml_sprsheet_get_anim(lua_State* l) {
+	SprArg s = _check_sprite(l, 1);
+	uint32_t frame = _check_u32(l, 2);
+	TexHandle tex;
+	RectF src;
+	if (s.name)
+		sprsheet_get_anim(s.name, frame, &tex, &src);
+	else
+		sprsheet_get_anim_h(s.handle, frame, &tex, &src);
+	return _push_tex_rect(l, tex, src);
+}
+
+static int ml_sprsheet_anim_frames(lua_State* l) {
+	SprArg s = _check_sprite(l, 1);
+	uint32_t n = s.name ? sprsheet_get_anim_frames(s.name) : sprsheet_get_anim_frames_h(s.handle);
+	lua_pushinteger(l, (lua_Integer)n);
+	return 1;
+}
+
+// sprite, layer, dest [, tint]
+static int ml_sprsheet_draw(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n != 3 && n != 4) return luaL_error(l, "bad arguments to sprsheet.draw");
+	SprArg s = _check_sprite(l, 1);
+	uint32_t layer = _check_u32(l, 2);
+	RectF dest;
+	Color tint = WHITE;
+	if (!_get_dest(l, 3, &dest) || (n == 4 && !_check_tint(l, 4, &tint)))
+		return luaL_error(l, "bad arguments to sprsheet.draw");
+	if (s.name)
+		spr_draw(s.name, layer, dest, tint);
+	else
+		spr_draw_h(s.handle, layer, dest, tint);
+	return 0;
+}
+
+// sprite, frame, layer, dest [, tint]
+static int ml_sprsheet_draw_anim(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n != 4 && n != 5) return luaL_error(l, "bad arguments to sprsheet.draw_anim");
+	SprArg s = _check_sprite(l, 1);
+	uint32_t frame = _check_u32(l, 2);
+	uint32_t layer = _check_u32(l, 3);
+	RectF dest;
+	Color tint = WHITE;
+	if (!_get_dest(l, 4, &dest) || (n == 5 && !_check_tint(l, 5, &tint)))
+		return luaL_error(l, "bad arguments to sprsheet.draw_anim");
+	if (s.name)
+		spr_draw_anim(s.name, frame, layer, dest, tint);
+	else
+		spr_draw_anim_h(s.handle, frame, layer, dest, tint);
+	return 0;
+}
+
+struct CentredArgs {
+	Vector2 pos;
+	float rotation, scale;
+	Color tint;
+};
+
+// pos [, rotation [, scale]] [, tint] starting at stack index `first`, up to
+// index n; which optional argument is which depends on the count and, at the
+// last position, on whether it is a number or a colour.
+static bool _read_centred(lua_State* l, int first, int n, CentredArgs* a) {
+	a->rotation = 0.0f;
+	a->scale = 1.0f;
+	a->tint = WHITE;
+	if (!_check_vec2(l, first, &a->pos)) return false;
+	int extra = n - first;  // arguments after pos: 0..3
+	if (extra >= 1 && extra <= 2) {
+		int last = first + extra;
+		if (extra == 2) a->rotation = (float)lua_tonumber(l, first + 1);
+		if (lua_isnumber(l, last)) {
+			if (extra == 1)
+				a->rotation = (float)lua_tonumber(l, last);
+			else
+				a->scale = (float)lua_tonumber(l, last);
+		} else if (!_check_tint(l, last, &a->tint)) {
+			return false;
+		}
+	} else if (extra == 3) {
+		a->rotation = (float)lua_tonumber(l, first + 1);
+		a->scale = (float)lua_tonumber(l, first + 2);
+		if (!_check_tint(l, first + 3, &a->tint)) return false;
+	}
+	return true;
+}
+
+// sprite, layer, pos [, rotation [, scale]] [, tint]
+static int ml_sprsheet_draw_centered(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n < 3 || n > 6) return luaL_error(l, "bad arguments to sprsheet.draw_centered");
+	SprArg s = _check_sprite(l, 1);
+	uint32_t layer = _check_u32(l, 2);
+	CentredArgs a;
+	if (!_read_centred(l, 3, n, &a)) return luaL_error(l, "bad arguments to sprsheet.draw_centered");
+	if (s.name)
+		spr_draw_cntr(s.name, layer, a.pos, a.rotation, a.scale, a.tint);
+	else
+		spr_draw_cntr_h(s.handle, layer, a.pos, a.rotation, a.scale, a.tint);
+	return 0;
+}
+
+// sprite, frame, layer, pos [, rotation [, scale]] [, tint]
+int ml_sprsheet_draw_anim_centered(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n < 4 || n > 7) return luaL_error(l, "bad arguments to sprsheet.draw_anim_centered");
+	SprArg s = _check_sprite(l, 1);
+	uint32_t frame = _check_u32(l, 2);
+	uint32_t layer = _check_u32(l, 3);
+	CentredArgs a;
+	if (!_read_centred(l, 4, n, &a))
+		return luaL_error(l, "bad arguments to sprsheet.draw_anim_centered");
+	if (s.name)
+		spr_draw_anim_cntr(s.name, frame, layer, a.pos, a.rotation, a.scale, a.tint);
+	else
+		spr_draw_anim_cntr_h(s.handle, frame, layer, a.pos, a.rotation, a.scale, a.tint);
+	return 0;
+}
+
+static const luaL_Reg sprsheet_funcs[] = {
+	{"init", ml_sprsheet_init},
+	{"close", ml_sprsheet_close},
+	{"get_handle", ml_sprsheet_get_handle},
+	{"get", ml_sprsheet_get},
+	{"get_anim", ml_sprsheet_get_anim},
+	{"anim_frames", ml_sprsheet_anim_frames},
+	{"draw", ml_sprsheet_draw},
+	{"draw_anim", ml_sprsheet_draw_anim},
+	{"draw_centered", ml_sprsheet_draw_centered},
+	{"draw_anim_centered", ml_sprsheet_draw_anim_centered},
+	{NULL, NULL}
+};
+
+int sorvo_open_sprsheet(lua_State* l) {
+	luaL_newmetatable(l, SPR_HANDLE_MT);
+	lua_pop(l, 1);
+	luaL_register(l, "sprsheet", sprsheet_funcs);
+	lua_pop(l, 1);
+	return 1;
+}
