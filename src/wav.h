@@ -14,8 +14,10 @@ struct WavData {
 	void* data;     // owned (tracked); released by wav_free
 };
 
-// Fatal on anything it rejects; returns only with a complete record.
+// Fatal (through the log) on anything it rejects; returns only with a
+// complete record.
 void wav_load(const char* filename, WavData* wav);
-// `bytes` is the whole file; the PCM is copied out of it.
-void wav_parse(const void* bytes, size_t length, WavData* wav);
+// `bytes` is a whole file; the PCM is copied out of it. Returns null on
+// success, else the message wav_load reports (and *wav holds nothing owned).
+const char* wav_parse(const void* bytes, size_t length, WavData* wav);
 void wav_free(WavData* wav);

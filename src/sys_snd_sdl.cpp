@@ -1,0 +1,453 @@
+// sys_snd_sdl: OpenAL playback. Eight OpenAL sources are created once and
+// stay with their records for the life of the system; records move inside
+// the table so the playing ones always fill slots 0..source_count-1. Streams
+// share one decode buffer per sound and rotate two OpenAL buffers per play,
+// so nothing is allocated while sound plays.
+#include "sys_snd_sdl.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <string.h>
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb_vorbis.h>
+
+#include "memory.h"
+#include "utils.h"
+#include "wav.h"
+
+// One stream block: 16384 signed 16-bit values, about 0.19 s of stereo at 44.1 kHz.
+enum { STREAM_BLOCK_VALUES = 16384, STREAM_BLOCK_BYTES = STREAM_BLOCK_VALUES * 2 };
+
+struct Sound {
+	bool stream;
+	int16_t* decode_buffer;  // STREAM_BLOCK_VALUES values (streams only)
+	stb_vorbis* decoder;     // streams only
+	uint32_t channels;       // streams only
+	uint32_t sample_rate;    // streams only
+	ALuint buffer;           // samples only
+	float volume;            // gain new instances start with
+	bool active;
+};
+
+struct Source {
+	SourceHandle handle;
+	SoundHandle sound;
+	ALuint stream_buffers[2];
+	ALuint al_source;  // created by sound_init, never re-created
+	bool loop;
+	float volume;
+};
+
+static Sound sounds[SOUND_MAX_SOUNDS];
+static uint32_t sound_count;
+static Source sources[SOUND_MAX_SOURCES];
+static uint32_t source_count;
+static SourceHandle source_handle_counter;
+static ALCdevice* audio_device;
+static ALCcontext* audio_context;
+static SoundStats s_stats;
+
+// ---------------------------------------------------------------------------
+// System
+
+void sound_init(void) {
+	audio_device = alcOpenDevice(NULL);
+	if (!audio_device) LOG_ERROR("Unable to open audio device");
+	audio_context = alcCreateContext(audio_device, NULL);
+	if (!audio_context) LOG_ERROR("Unable to create audio context");
+	alcMakeContextCurrent(audio_context);
+
+	for (uint32_t i = 0; i < SOUND_MAX_SOUNDS; ++i) sounds[i].active = false;
+	sound_count = 0;
+	source_count = 0;
+	source_handle_counter = 1;
+	memset(sources, 0, sizeof(sources));
+
+	alGetError();
+	ALuint ids[SOUND_MAX_SOURCES];
+	alGenSources(SOUND_MAX_SOURCES, ids);
+	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sources");
+
+	for (uint32_t i = 0; i < SOUND_MAX_SOURCES; ++i) {
+		ALuint s = ids[i];
+		sources[i].al_source = s;
+		alSourcef(s, AL_PITCH, 1.0f);
+		alSourcef(s, AL_GAIN, 1.0f);
+		alSource3f(s, AL_POSITION, 0.0f, 0.0f, 0.0f);
+		alSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+		alSourcei(s, AL_LOOPING, AL_FALSE);
+	}
+	const ALfloat orientation[6] = {0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f};
+	alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
+	alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+	alListenerfv(AL_ORIENTATION, orientation);
+	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to set sources params");
+
+	memset(&s_stats, 0, sizeof(s_stats));
+	LOG_INFO("Sound initialized");
+}
+
+void sound_close(void) {
+	for (uint32_t i = 0; i < SOUND_MAX_SOURCES; ++i) {
+		if (sources[i].al_source) alDeleteSources(1, &sources[i].al_source);
+		sources[i].al_source = 0;
+	}
+	if (audio_context) {
+		alcMakeContextCurrent(NULL);
+		alcDestroyContext(audio_context);
+		audio_context = NULL;
+	}
+	if (audio_device) {
+		alcCloseDevice(audio_device);
+		audio_device = NULL;
+	}
+	LOG_INFO("Sound closed");
+}
+
+const SoundStats* sound_stats(void) {
+	return &s_stats;
+}
+
+// ---------------------------------------------------------------------------
+// Sounds
+
+static SoundHandle _sound_take_slot(void) {
+	for (uint32_t i = 0; i < SOUND_MAX_SOUNDS; ++i) {
+		if (!sounds[i].active) {
+			++sound_count;
+			return i;
+		}
+	}
+	LOG_ERROR("Sound pool overflow");
+}
+
+static ALenum _sample_format(uint16_t channels, uint16_t bits) {
+	if (channels == 1 && bits == 8) return AL_FORMAT_MONO8;
+	if (channels == 1 && bits == 16) return AL_FORMAT_MONO16;
+	if (channels == 2 && bits == 8) return AL_FORMAT_STEREO8;
+	if (channels == 2 && bits == 16) return AL_FORMAT_STEREO16;
+	LOG_ERROR("Bad sound format");
+}
+
+SoundHandle sound_load_sample(const char* filename) {
+	SoundHandle handle = _sound_take_slot();
+	Sound* snd = &sounds[handle];
+	LOG_INFO("Loading sound from file %s", filename);
+
+	WavData wav;
+	wav_load(filename, &wav);
+
+	alGetError();
+	ALuint buffer = 0;
+	alGenBuffers(1, &buffer);
+	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sound buffer");
+	ALenum format = _sample_format(wav.channels, wav.bits_per_sample);
+	alBufferData(buffer, format, wav.data, (ALsizei)wav.size, (ALsizei)wav.sample_rate);
+	wav_free(&wav);
+
+	memset(snd, 0, sizeof(*snd));
+	snd->stream = false;
+	snd->buffer = buffer;
+	snd->volume = 1.0f;
+	snd->active = true;
+	return handle;
+}
+
+SoundHandle sound_load_stream(const char* filename) {
+	SoundHandle handle = _sound_take_slot();
+	Sound* snd = &sounds[handle];
+	LOG_INFO("Loading sound stream %s", filename);
+
+	char* path = path_to_resource(filename);
+	int error = 0;
+	stb_vorbis* decoder = path ? stb_vorbis_open_filename(path, &error, NULL) : NULL;
+	MEM_FREE(path);
+	if (!decoder) LOG_ERROR("Unable to open ogg vorbis file %s", filename);
+	stb_vorbis_info info = stb_vorbis_get_info(decoder);
+
+	memset(snd, 0, sizeof(*snd));
+	snd->stream = true;
+	snd->decoder = decoder;
+	snd->channels = (uint32_t)info.channels;
+	snd->sample_rate = info.sample_rate;
+	snd->decode_buffer = (int16_t*)MEM_ALLOC(STREAM_BLOCK_BYTES);
+	snd->volume = 1.0f;
+	snd->active = true;
+	return handle;
+}
+
+void sound_free(SoundHandle sound) {
+	Sound* snd = &sounds[sound];
+	for (uint32_t i = 0; i < source_count;) {
+		// Stopping moves the last record into slot i, so look at it again.
+		if (sources[i].sound == sound)
+			sound_stop_ex(sources[i].handle);
+		else
+			++i;
+	}
+
+	if (snd->stream) {
+		MEM_FREE(snd->decode_buffer);
+		stb_vorbis_close(snd->decoder);
+		snd->decode_buffer = NULL;
+		snd->decoder = NULL;
+	} else {
+		alGetError();
+		alDeleteBuffers(1, &snd->buffer);
+		if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to delete sound buffer");
+		snd->buffer = 0;
+	}
+	snd->active = false;
+	--sound_count;
+}
+
+void sound_set_volume(SoundHandle sound, float volume) {
+	Sound* snd = &sounds[sound];
+	snd->volume = volume;
+	if (!snd->stream) return;  // playing sample instances keep their gain
+	for (uint32_t i = 0; i < source_count; ++i) {
+		if (sources[i].sound == sound) sound_set_volume_ex(sources[i].handle, volume);
+	}
+}
+
+float sound_get_volume(SoundHandle sound) {
+	return sounds[sound].volume;
+}
+
+float sound_get_length(SoundHandle sound) {
+	const Sound* snd = &sounds[sound];
+	if (snd->stream) return 0.0f;
+	ALint size = 0, frequency = 0, channels = 0, bits = 0;
+	alGetBufferi(snd->buffer, AL_SIZE, &size);
+	alGetBufferi(snd->buffer, AL_FREQUENCY, &frequency);
+	alGetBufferi(snd->buffer, AL_CHANNELS, &channels);
+	alGetBufferi(snd->buffer, AL_BITS, &bits);
+	float bytes_per_second = (float)frequency * (float)channels * (float)bits / 8.0f;
+	return bytes_per_second > 0.0f ? (float)size / bytes_per_second : 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+static ALenum _stream_format(const Sound* snd) {
+	return snd->channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+}
+
+// Decodes the next block into the sound's decode buffer; returns the number
+// of values stored. Streams of more than two channels are mixed down to the
+// stereo they are uploaded as.
+static uint32_t _stream_decode(Sound* snd) {
+	int channels = snd->channels == 1 ? 1 : 2;
+	int frames = stb_vorbis_get_samples_short_interleaved(snd->decoder, channels,
+		snd->decode_buffer, STREAM_BLOCK_VALUES);
+	return (uint32_t)(frames * channels);
+}
+
+static void _stream_pad(Sound* snd, uint32_t values) {
+	memset(snd->decode_buffer + values, 0, (STREAM_BLOCK_VALUES - values) * sizeof(int16_t));
+}
+
+static void _stream_upload(const Sound* snd, ALuint buffer) {
+	alBufferData(buffer, _stream_format(snd), snd->decode_buffer, STREAM_BLOCK_BYTES,
+		(ALsizei)snd->sample_rate);
+}
+
+// Returns false when the source ended and was released.
+static bool _stream_refill(Source* src) {
+	Sound* snd = &sounds[src->sound];
+	ALint state = 0;
+	alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
+	if (state == AL_PAUSED) return true;
+
+	ALint processed = 0;
+	alGetSourcei(src->al_source, AL_BUFFERS_PROCESSED, &processed);
+	for (; processed > 0; --processed) {
+		uint32_t values = _stream_decode(snd);
+		if (values < STREAM_BLOCK_VALUES) {
+			LOG_INFO("End of stream");
+			if (!src->loop) {
+				sound_stop_ex(src->handle);
+				return false;
+			}
+			stb_vorbis_seek_start(snd->decoder);
+			_stream_pad(snd, values);
+		}
+		ALuint buffer = 0;
+		alSourceUnqueueBuffers(src->al_source, 1, &buffer);
+		alGetError();
+		_stream_upload(snd, buffer);
+		if (alGetError() != AL_NO_ERROR) LOG_ERROR("Streaming error: alBufferData");
+		alSourceQueueBuffers(src->al_source, 1, &buffer);
+		if (alGetError() != AL_NO_ERROR) LOG_ERROR("Streaming error: alSourceQueueBuffers");
+	}
+
+	// Starved sources stop on their own; the fresh data starts them again.
+	alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
+	if (state == AL_STOPPED) alSourcePlay(src->al_source);
+	return true;
+}
+
+static void _stream_start(Source* src, Sound* snd) {
+	alGetError();
+	alGenBuffers(2, src->stream_buffers);
+	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sound buffers for stream");
+
+	for (int i = 0; i < 2; ++i) {
+		// A stream shorter than the two blocks plays its end followed by silence.
+		_stream_pad(snd, _stream_decode(snd));
+		_stream_upload(snd, src->stream_buffers[i]);
+	}
+	// The source may come from a looping sample; a looping queue never
+	// reports processed buffers.
+	alSourcei(src->al_source, AL_LOOPING, AL_FALSE);
+	alSourceQueueBuffers(src->al_source, 2, src->stream_buffers);
+}
+
+// ---------------------------------------------------------------------------
+// Playing
+
+SourceHandle sound_play(SoundHandle sound) {
+	return sound_play_ex(sound, sounds[sound].stream);
+}
+
+SourceHandle sound_play_ex(SoundHandle sound, bool loop) {
+	if (source_count == SOUND_MAX_SOURCES) {
+		LOG_WARNING("Skipping sound");
+		return 0;
+	}
+	Sound* snd = &sounds[sound];
+	Source* src = &sources[source_count++];
+	src->handle = source_handle_counter++;
+	src->sound = sound;
+	src->loop = loop;
+	src->volume = snd->volume;
+
+	if (snd->stream) {
+		_stream_start(src, snd);
+	} else {
+		alSourcei(src->al_source, AL_BUFFER, (ALint)snd->buffer);
+		alSourcei(src->al_source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+	}
+	alSourcef(src->al_source, AL_GAIN, snd->volume);
+	alSourcePlay(src->al_source);
+	return src->handle;
+}
+
+void sound_stop(SoundHandle sound) {
+	if (!sounds[sound].stream) return;
+	for (uint32_t i = 0; i < source_count;) {
+		if (sources[i].sound == sound)
+			sound_stop_ex(sources[i].handle);
+		else
+			++i;
+	}
+}
+
+void sound_update(void) {
+	s_stats.samples = 0;
+	s_stats.streams = 0;
+	for (uint32_t i = 0; i < SOUND_MAX_SOUNDS; ++i) {
+		if (!sounds[i].active) continue;
+		if (sounds[i].stream)
+			++s_stats.streams;
+		else
+			++s_stats.samples;
+	}
+	s_stats.playing_samples = 0;
+	s_stats.playing_streams = 0;
+
+	// A removed source takes the last record into its slot; that one is
+	// visited by the next update.
+	for (uint32_t i = 0; i < source_count; ++i) {
+		Source* src = &sources[i];
+		if (sounds[src->sound].stream) {
+			++s_stats.playing_streams;
+			_stream_refill(src);
+		} else {
+			++s_stats.playing_samples;
+			ALint state = 0;
+			alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
+			if (state == AL_STOPPED) sound_stop_ex(src->handle);
+		}
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+static Source* _source_find(SourceHandle handle) {
+	if (handle == 0) return NULL;
+	for (uint32_t i = 0; i < source_count; ++i) {
+		if (sources[i].handle == handle) return &sources[i];
+	}
+	return NULL;
+}
+
+void sound_stop_ex(SourceHandle source) {
+	Source* src = _source_find(source);
+	if (!src) return;
+	alSourceStop(src->al_source);
+
+	if (sounds[src->sound].stream) {
+		ALint processed = 0;
+		alGetSourcei(src->al_source, AL_BUFFERS_PROCESSED, &processed);
+		for (; processed > 0; --processed) {
+			ALuint buffer = 0;
+			alSourceUnqueueBuffers(src->al_source, 1, &buffer);
+		}
+		alSourcei(src->al_source, AL_BUFFER, 0);
+		alGetError();
+		alDeleteBuffers(2, src->stream_buffers);
+		if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to delete sound stream buffers");
+		src->stream_buffers[0] = src->stream_buffers[1] = 0;
+	} else {
+		alSourcei(src->al_source, AL_BUFFER, 0);
+	}
+
+	// Swap, not copy: each record keeps its own OpenAL source.
+	Source* last = &sources[source_count - 1];
+	Source removed = *src;
+	*src = *last;
+	*last = removed;
+	--source_count;
+}
+
+void sound_pause_ex(SourceHandle source) {
+	Source* src = _source_find(source);
+	if (src) alSourcePause(src->al_source);
+}
+
+void sound_resume_ex(SourceHandle source) {
+	Source* src = _source_find(source);
+	if (!src) return;
+	ALint state = 0;
+	alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
+	if (state == AL_PAUSED) alSourcePlay(src->al_source);
+}
+
+void sound_set_volume_ex(SourceHandle source, float volume) {
+	Source* src = _source_find(source);
+	if (!src) return;
+	src->volume = volume;
+	alSourcef(src->al_source, AL_GAIN, volume);
+}
+
+float sound_get_volume_ex(SourceHandle source) {
+	const Source* src = _source_find(source);
+	return src ? src->volume : 0.0f;
+}
+
+float sound_get_pos_ex(SourceHandle source) {
+	const Source* src = _source_find(source);
+	if (!src || sounds[src->sound].stream) return 0.0f;
+	ALfloat pos = 0.0f;
+	alGetSourcef(src->al_source, AL_SEC_OFFSET, &pos);
+	return pos;
+}
+
+void sound_set_pos_ex(SourceHandle source, float pos) {
+	Source* src = _source_find(source);
+	if (!src || sounds[src->sound].stream) return;
+	alSourcef(src->al_source, AL_SEC_OFFSET, pos);
+}
