@@ -394,9 +394,13 @@ std::vector<unsigned char> encode_bft(const std::vector<BakedGlyph>& glyphs, int
 	return out;
 }
 
-void write_whole(const std::string& path, const std::vector<unsigned char>& bytes) {
+// Reports its own failure and leaves no partial file behind.
+bool write_whole(const std::string& path, const std::vector<unsigned char>& bytes) {
 	FILE* f = fopen(path.c_str(), "wb");
-	if (!f) fail("cannot write %s: %s", path.c_str(), strerror(errno));
+	if (!f) {
+		fprintf(stderr, "fontbake: cannot write %s: %s\n", path.c_str(), strerror(errno));
+		return false;
+	}
 	bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
 	int err = errno;
 	if (fclose(f) != 0 && ok) {
@@ -405,8 +409,9 @@ void write_whole(const std::string& path, const std::vector<unsigned char>& byte
 	}
 	if (!ok) {
 		remove(path.c_str());
-		fail("cannot write %s: %s", path.c_str(), strerror(err));
+		fprintf(stderr, "fontbake: cannot write %s: %s\n", path.c_str(), strerror(err));
 	}
+	return ok;
 }
 
 std::string base_name(const std::string& path) {
@@ -455,7 +460,11 @@ int main(int argc, char** argv) {
 	std::vector<unsigned char> rgba = render(&info, glyphs, scale, width, height);
 	if (!stbi_write_png(o.png.c_str(), width, height, 4, rgba.data(), width * 4))
 		fail("cannot write %s: %s", o.png.c_str(), strerror(errno));
-	write_whole(o.bft, encode_bft(glyphs, line_height, texname));
+	// A texture without its table is of no use: take it back on failure.
+	if (!write_whole(o.bft, encode_bft(glyphs, line_height, texname))) {
+		remove(o.png.c_str());
+		exit(1);
+	}
 
 	printf("%s: %zu glyphs, line height %d; %s: %dx%d\n", o.bft.c_str(), glyphs.size(), line_height,
 	       o.png.c_str(), width, height);
