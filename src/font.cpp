@@ -62,8 +62,9 @@ static void _read_glyph(const uint8_t* p, Glyph* g) {
 }
 
 BftStatus font_parse_bft(const uint8_t* bytes, size_t size, BftData* data) {
-	size_t magic_len = size < 4 ? size : 4;
-	if (memcmp(bytes, "FONT", magic_len) != 0) return BFT_BAD_MAGIC;
+	// A file too short for the magic is truncated only if what is there matches.
+	for (size_t i = 0; i < 4 && i < size; ++i)
+		if (bytes[i] != "FONT"[i]) return BFT_BAD_MAGIC;
 	if (size < BFT_HEADER) return BFT_TRUNCATED;
 
 	uint32_t name_len = _rd_u16(bytes + 6);
