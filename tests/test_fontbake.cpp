@@ -200,6 +200,17 @@ TEST(FontBake, RangesSizePaddingAndNames) {
 	EXPECT_TRUE(file_present(dir.file("c.png")));
 }
 
+TEST(FontBake, DefaultCodesTheFontLacksAreLeftOut) {
+	TempDir dir;
+	// The maths font has ASCII but only part of Latin-1 and Latin Extended-A.
+	ProcessResult r = bake(dir, {"/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf", "m.bft"});
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+	Bft f = parse_bft(read_file(dir.file("m.bft")));
+	EXPECT_LT(f.glyphs.size(), 331u);  // DejaVu Sans' count for the same codes
+	for (uint32_t c = 0x20; c < 0x7F; ++c) EXPECT_NE(f.find(c), nullptr) << c;
+	check_atlas(f, load_png(dir.file("m.png")), 1);
+}
+
 TEST(FontBake, BadInputIsRefused) {
 	TempDir dir;
 	write_file(dir.file("notes.txt"), "just some text, certainly not a font\n");
@@ -216,6 +227,7 @@ TEST(FontBake, BadInputIsRefused) {
 		{{"-q", "x.bft"}, 2, "unknown option -q"},
 		{{"x.bft", "-s"}, 2, "option -s needs a value"},
 		{{"a.ttf", "x.bft", "x.png", "y"}, 2, "too many file names"},
+		{{"x.bft", "x.bft"}, 2, "must be different files"},
 		{{"-s", "0", "x.bft"}, 1, "bad size \"0\""},
 		{{"-s", "12px", "x.bft"}, 1, "bad size \"12px\""},
 		{{"-p", "-1", "x.bft"}, 1, "bad padding \"-1\""},

@@ -48,6 +48,7 @@ struct Options {
 	double size = 16;
 	int padding = 1;
 	std::vector<Range> ranges;
+	bool ranges_given = false;  // on the command line, rather than the defaults
 	std::string font = DEFAULT_FONT;
 	std::string bft, png;
 };
@@ -188,7 +189,9 @@ Options parse_args(int argc, char** argv) {
 	if (names.size() > first_out + 2) usage_error("too many file names");
 	o.bft = names[first_out];
 	o.png = names.size() == first_out + 2 ? names[first_out + 1] : png_for(o.bft);
-	if (o.ranges.empty()) o.ranges.assign(std::begin(DEFAULT_RANGES), std::end(DEFAULT_RANGES));
+	if (o.png == o.bft) usage_error("the table and the texture must be different files");
+	o.ranges_given = !o.ranges.empty();
+	if (!o.ranges_given) o.ranges.assign(std::begin(DEFAULT_RANGES), std::end(DEFAULT_RANGES));
 	return o;
 }
 
@@ -259,10 +262,11 @@ std::vector<uint32_t> wanted_codes(const std::vector<Range>& ranges) {
 }
 
 // Measures every glyph the font has among the wanted ranges. A code the font
-// lacks is left out; a range with none at all is an error, since it was
-// asked for by name.
+// lacks is left out; a range given on the command line with none at all is
+// an error, since it was asked for by name. The defaults only need one glyph.
 std::vector<BakedGlyph> measure(const stbtt_fontinfo* info, const Options& o, float scale, int ascent) {
 	for (const Range& r : o.ranges) {
+		if (!o.ranges_given) break;
 		bool any = false;
 		for (uint32_t c = r.first; c <= r.last && !any; ++c) any = stbtt_FindGlyphIndex(info, (int)c) != 0;
 		if (!any) fail("range U+%04X-U+%04X: the font has no glyph for any of its codes", r.first, r.last);
@@ -288,6 +292,7 @@ std::vector<BakedGlyph> measure(const stbtt_fontinfo* info, const Options& o, fl
 		}
 		glyphs.push_back(g);
 	}
+	if (glyphs.empty()) fail("the font has no glyph for any of the default codes");
 	return glyphs;
 }
 
@@ -376,6 +381,7 @@ void put_i16(std::vector<unsigned char>& out, int v) { put_u16(out, (uint32_t)(u
 std::vector<unsigned char> encode_bft(const std::vector<BakedGlyph>& glyphs, int line_height,
                                       const std::string& texname) {
 	std::vector<unsigned char> out;
+	out.reserve(10 + texname.size() + GLYPH_RECORD_SIZE * glyphs.size());
 	out.insert(out.end(), {'F', 'O', 'N', 'T'});
 	put_u16(out, (uint32_t)line_height);
 	put_u16(out, (uint32_t)texname.size());
