@@ -6,8 +6,10 @@
 #include "anim.h"
 #include "ml_sprsheet.h"
 
+// luaL_checktype would name the type "userdata", which a full userdata
+// (a sprite handle, say) also is.
 static AnimInstance* _check_instance(lua_State* l, int arg) {
-	luaL_checktype(l, arg, LUA_TLIGHTUSERDATA);
+	if (!lua_islightuserdata(l, arg)) luaL_typerror(l, arg, "lightuserdata");
 	return (AnimInstance*)lua_touserdata(l, arg);
 }
 
