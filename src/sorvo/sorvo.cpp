@@ -10,6 +10,7 @@
 #include "mempool.h"
 #include "utils.h"
 #include "lua_utf8.h"
+#include "ml_anim.h"
 #include "ml_states.h"
 #include "ml_utils.h"
 #include "profiler.h"
@@ -117,7 +118,7 @@ static const lua_CFunction openers[] = {
 	// sorvo_open_os,             // additions to os
 	// sorvo_open_http,           // http
 	// sorvo_open_localization,   // loc
-	// sorvo_open_anim,           // anim
+	sorvo_open_anim,              // anim
 };
 
 // ---------------------------------------------------------------------------
