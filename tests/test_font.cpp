@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,17 @@ protected:
 	std::string prefix;
 	std::vector<FontHandle> loaded;
 
+	// A death-test child re-runs the fixture in a process that ends in
+	// LOG_ERROR's exit, past every destructor: remove its folder at exit.
+	void fatal_child() {
+		static std::string child_dir;
+		child_dir = dir.path;
+		atexit([] {
+			std::error_code ec;
+			std::filesystem::remove_all(child_dir, ec);
+		});
+	}
+
 	void SetUp() override {
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
 		prefix = dir.path + "/";
@@ -391,6 +403,7 @@ TEST_F(Font, PoolHoldsFourAndReusesFreedSlots) {
 	for (int i = 0; i < 4; ++i) EXPECT_EQ(h[i], (FontHandle)i);
 	EXPECT_EXIT(
 		{
+			fatal_child();
 			font_load(dir.file("main.bft").c_str());
 			exit(0);
 		},
@@ -454,6 +467,7 @@ TEST_F(Font, BadFilesAreFatal) {
 		const char* pre = c.prefix ? long_prefix.c_str() : NULL;
 		EXPECT_EXIT(
 			{
+				fatal_child();
 				font_load_exp(path.c_str(), 1.0f, pre);
 				exit(0);
 			},
@@ -464,6 +478,7 @@ TEST_F(Font, BadFilesAreFatal) {
 	std::string fits = std::string(257, 'p');
 	EXPECT_EXIT(
 		{
+			fatal_child();
 			font_load_exp(dir.file("rel.bft").c_str(), 1.0f, fits.c_str());
 			exit(0);
 		},
