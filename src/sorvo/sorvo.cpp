@@ -12,6 +12,7 @@
 #include "lua_utf8.h"
 #include "ml_anim.h"
 #include "ml_states.h"
+#include "ml_system.h"
 #include "ml_utils.h"
 #include "profiler.h"
 #include "sys_misc_sdl.h"
@@ -109,7 +110,7 @@ static const lua_CFunction openers[] = {
 	sorvo_open_file,              // file
 	// sorvo_open_mml,            // mml
 	sorvo_open_states,            // states
-	// sorvo_open_system,         // time, tex, font, video, sound, key, char, mouse, touch, ...
+	sorvo_open_system,            // time, tex, font, video, sound, key, char, mouse, touch, ...
 	// sorvo_open_sprsheet,       // sprsheet
 	// sorvo_open_mfx,            // mfx
 	// sorvo_open_coldet,         // coldet, cdobj
