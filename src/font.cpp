@@ -20,6 +20,9 @@ struct Font {
 	float scale;           // load-time scale of every reported or drawn size
 };
 
+static_assert(sizeof(Glyph) == 32, "Glyph is a code and seven floats");
+
+// Font holds a pointer, so its size follows the build; nothing depends on it.
 static Font fonts[FONT_POOL_SIZE];
 static uint32_t font_count = 0;
 
