@@ -324,10 +324,11 @@ protected:
 		           " ( seq go ( frames \"2 0 3\" ) ( on_finish loop ) ) ) )");
 		AnimScript::SetUp();
 		ASSERT_LUA("anim.close() anim.init('" + dir.file("w.mml") + "')");
-		ASSERT_LUA("sprsheet.init('" + dir.file("s.mml") + "') w = anim.new('walker')");
+		sprsheet_init(dir.file("s.mml").c_str());
+		ASSERT_LUA("w = anim.new('walker')");
 	}
 	void TearDown() override {
-		EXPECT_LUA("sprsheet.close()");
+		sprsheet_close();
 		AnimScript::TearDown();
 		video_close();
 	}
