@@ -90,6 +90,9 @@ TEST_F(Anim, FramesFollowTheClock) {
 		{"hero", "land", {{0, 3}, {150, 4}, {250, 5}, {1000, 5}, {100000, 5}}},
 		// At exactly 0.3 s p = round(2.5) = 2; past it idle starts at 0.3 s.
 		{"hero", "jump", {{250, 5}, {300, 5}, {350, 0}, {450, 1}, {650, 1}}},
+		// A clock set back before the start shows the first frame and moves on to nothing.
+		{"hero", "jump", {{-1000, 3}, {-1, 3}, {150, 4}}},
+		{"hero", nullptr, {{-1000, 0}, {250, 2}}},
 		// One read chains a -> b -> c; c began at 0.3 s.
 		{"chain", nullptr, {{450, 8}, {10000, 9}}},
 		{"chain", nullptr, {{0, 1}, {150, 2}, {250, 3}, {350, 7}}},
