@@ -82,11 +82,14 @@ static AnimSeq* _anim_get_seq(const char* key) {
 	return (AnimSeq*)p;
 }
 
-static AnimDesc* _anim_get_desc(const char* name) {
-	uintptr_t p = (uintptr_t)dict_get(&anim_dict, name);
+// The entry, whose key is the block's copy of the name.
+static DictEntry* _anim_get_desc(const char* name) {
+	DictEntry* entry = dict_entry(&anim_dict, name);
+	if (!entry) return NULL;
+	uintptr_t p = (uintptr_t)entry->value;
 	uintptr_t first = (uintptr_t)anim_descs;
 	if (p < first || p >= first + anim_desc_count * sizeof(AnimDesc)) return NULL;
-	return (AnimDesc*)p;
+	return entry;
 }
 
 static void _anim_count(MMLObject* doc, AnimCounts* counts) {
@@ -264,11 +267,12 @@ void anim_close(void) {
 }
 
 AnimInstance* anim_new(const char* name) {
-	AnimDesc* desc = _anim_get_desc(name);
-	if (!desc) LOG_ERROR("No such anim %s", name);
+	DictEntry* entry = _anim_get_desc(name);
+	if (!entry) LOG_ERROR("No such anim %s", name);
+	AnimDesc* desc = (AnimDesc*)entry->value;
 	AnimInstance* inst = (AnimInstance*)mempool_alloc(&anim_pool);
-	// The Dict keeps the block's copy of the name, which outlives the caller's.
-	inst->name = dict_entry(&anim_dict, name)->key;
+	// The block's copy of the name outlives the caller's.
+	inst->name = entry->key;
 	inst->desc = desc;
 	inst->seq = desc->start;
 	inst->start = time_s();
