@@ -27,11 +27,6 @@ static SprArg _check_sprite(lua_State* l, int i) {
 	return s;
 }
 
-// Only tables can be colours; field access on other values could raise.
-static bool _check_tint(lua_State* l, int i, Color* out) {
-	return lua_istable(l, i) && _check_color(l, i, out);
-}
-
 static uint32_t _check_u32(lua_State* l, int i) { return (uint32_t)luaL_checkinteger(l, i); }
 
 static int ml_sprsheet_init(lua_State* l) {
@@ -98,7 +93,7 @@ static int ml_sprsheet_draw(lua_State* l) {
 	uint32_t layer = _check_u32(l, 2);
 	RectF dest;
 	Color tint = WHITE;
-	if (!_get_dest(l, 3, &dest) || (n == 4 && !_check_tint(l, 4, &tint)))
+	if (!_get_dest(l, 3, &dest) || (n == 4 && !_check_color(l, 4, &tint)))
 		return luaL_error(l, "bad arguments to sprsheet.draw");
 	if (s.name)
 		spr_draw(s.name, layer, dest, tint);
@@ -116,7 +111,7 @@ static int ml_sprsheet_draw_anim(lua_State* l) {
 	uint32_t layer = _check_u32(l, 3);
 	RectF dest;
 	Color tint = WHITE;
-	if (!_get_dest(l, 4, &dest) || (n == 5 && !_check_tint(l, 5, &tint)))
+	if (!_get_dest(l, 4, &dest) || (n == 5 && !_check_color(l, 5, &tint)))
 		return luaL_error(l, "bad arguments to sprsheet.draw_anim");
 	if (s.name)
 		spr_draw_anim(s.name, frame, layer, dest, tint);
@@ -148,13 +143,13 @@ static bool _read_centred(lua_State* l, int first, int n, CentredArgs* a) {
 				a->rotation = (float)lua_tonumber(l, last);
 			else
 				a->scale = (float)lua_tonumber(l, last);
-		} else if (!_check_tint(l, last, &a->tint)) {
+		} else if (!_check_color(l, last, &a->tint)) {
 			return false;
 		}
 	} else if (extra == 3) {
 		a->rotation = (float)lua_tonumber(l, first + 1);
 		a->scale = (float)lua_tonumber(l, first + 2);
-		if (!_check_tint(l, first + 3, &a->tint)) return false;
+		if (!_check_color(l, first + 3, &a->tint)) return false;
 	}
 	return true;
 }
