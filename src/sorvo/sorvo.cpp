@@ -11,6 +11,8 @@
 #include "utils.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
+#include "ml_mml.h"
+#include "ml_sprsheet.h"
 #include "ml_states.h"
 #include "ml_system.h"
 #include "ml_utils.h"
@@ -108,10 +110,10 @@ static const lua_CFunction openers[] = {
 	sorvo_open_rand,              // rand
 	sorvo_open_log,               // log
 	sorvo_open_file,              // file
-	// sorvo_open_mml,            // mml
+	sorvo_open_mml,               // mml
 	sorvo_open_states,            // states
 	sorvo_open_system,            // time, tex, font, video, sound, key, char, mouse, touch, ...
-	// sorvo_open_sprsheet,       // sprsheet
+	sorvo_open_sprsheet,          // sprsheet
 	// sorvo_open_mfx,            // mfx
 	// sorvo_open_coldet,         // coldet, cdobj
 	// sorvo_open_keyval,         // keyval
