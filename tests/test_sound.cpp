@@ -1,0 +1,674 @@
+// Sound: the WAV reader on crafted files, and playback through real OpenAL.
+// openal-soft's wave backend writes what it mixed to a WAV file in real time;
+// each scenario opens the device, drives sound_update on a 16 ms beat,
+// closes it and measures the capture.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "memory.h"
+#include "sys_snd_sdl.h"
+#include "test_support.h"
+#include "utils.h"
+#include "wav.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Building WAV files
+
+std::string le16(uint32_t v) { return std::string{(char)(v & 0xFF), (char)((v >> 8) & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+std::string chunk(const std::string& id, const std::string& body) {
+	std::string c = id + le32((uint32_t)body.size()) + body;
+	if (body.size() & 1) c += '\0';
+	return c;
+}
+
+std::string riff(const std::string& chunks) { return "RIFF" + le32((uint32_t)(4 + chunks.size())) + "WAVE" + chunks; }
+
+std::string fmt_body(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits) {
+	uint32_t align = channels * bits / 8;
+	return le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits);
+}
+
+std::string fmt16(uint32_t channels, uint32_t rate, uint32_t bits) {
+	return chunk("fmt ", fmt_body(1, channels, rate, bits));
+}
+
+std::string fmt18(uint32_t channels, uint32_t rate, uint32_t bits) {
+	return chunk("fmt ", fmt_body(1, channels, rate, bits) + le16(0));
+}
+
+// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
+std::string fmt40(uint32_t channels, uint32_t rate, uint32_t bits) {
+	const char pcm_guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, (char)0x80, 0, 0, (char)0xAA, 0, 0x38, (char)0x9B, 0x71};
+	return chunk("fmt ", fmt_body(0xFFFE, channels, rate, bits) + le16(22) + le16(bits) +
+		le32(channels == 2 ? 3 : 4) + std::string(pcm_guid, 16));
+}
+
+// A 440 Hz sine whose amplitude (fraction of full scale) goes linearly from
+// amp0 to amp1; the same value on every channel.
+std::string tone16(uint32_t rate, uint32_t channels, double seconds, double amp0, double amp1) {
+	uint32_t frames = (uint32_t)lround(seconds * rate);
+	std::string pcm;
+	pcm.reserve((size_t)frames * channels * 2);
+	for (uint32_t i = 0; i < frames; ++i) {
+		double amp = amp0 + (amp1 - amp0) * i / frames;
+		int16_t v = (int16_t)lround(32767.0 * amp * sin(2.0 * M_PI * 440.0 * i / rate));
+		for (uint32_t c = 0; c < channels; ++c) pcm += le16((uint16_t)v);
+	}
+	return pcm;
+}
+
+std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0 = 0.5, double amp1 = 0.5) {
+	return riff(fmt16(channels, rate, 16) + chunk("data", tone16(rate, channels, seconds, amp0, amp1)));
+}
+
+// ---------------------------------------------------------------------------
+// The capture device: one configuration per process, since openal-soft
+// reads it once. Children of death tests inherit it through the environment.
+
+const char* const CAPTURE_ENV = "PRENNET_SOUND_CAPTURE";
+
+class CaptureEnv : public ::testing::Environment {
+public:
+	void SetUp() override {
+		if (getenv(CAPTURE_ENV)) return;
+		dir_ = std::make_unique<TempDir>();
+		write_file(dir_->file("alsoft.conf"),
+			"[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\n"
+			"sample-type = int16\n[wave]\nfile = " + dir_->file("out.wav") + "\n");
+		setenv("ALSOFT_CONF", dir_->file("alsoft.conf").c_str(), 1);
+		setenv("ALSOFT_DRIVERS", "wave", 1);
+		setenv(CAPTURE_ENV, dir_->path.c_str(), 1);
+	}
+	void TearDown() override { dir_.reset(); }
+
+private:
+	std::unique_ptr<TempDir> dir_;
+};
+
+const auto* const capture_env = ::testing::AddGlobalTestEnvironment(new CaptureEnv);
+
+std::string capture_dir() { return getenv(CAPTURE_ENV); }
+
+// What the device played, left channel, as floats of full scale.
+struct Capture {
+	uint32_t rate = 0;
+	std::vector<float> left;
+
+	double seconds() const { return rate ? (double)left.size() / rate : 0.0; }
+
+	double rms(double t0, double t1) const {
+		size_t a = (size_t)fmax(0.0, t0 * rate), b = (size_t)fmin((double)left.size(), t1 * rate);
+		if (b <= a) return 0.0;
+		double sum = 0.0;
+		for (size_t i = a; i < b; ++i) sum += (double)left[i] * left[i];
+		return sqrt(sum / (double)(b - a));
+	}
+
+	// Stretches (start, end in seconds) whose 10 ms windows are above the
+	// threshold; gaps shorter than a window do not split a stretch.
+	std::vector<std::pair<double, double>> loud(double threshold = 0.02) const {
+		std::vector<std::pair<double, double>> runs;
+		const double w = 0.01;
+		bool in = false;
+		for (double t = 0.0; t + w <= seconds(); t += w) {
+			bool on = rms(t, t + w) > threshold;
+			if (on && !in) runs.push_back({t, t + w});
+			if (on) runs.back().second = t + w;
+			in = on;
+		}
+		return runs;
+	}
+};
+
+Capture read_capture(const std::string& path) {
+	std::string f = read_file(path);
+	Capture c;
+	uint32_t channels = 0;
+	for (size_t pos = 12; pos + 8 <= f.size();) {
+		uint32_t size = (uint8_t)f[pos + 4] | (uint8_t)f[pos + 5] << 8 | (uint8_t)f[pos + 6] << 16 |
+			(uint32_t)(uint8_t)f[pos + 7] << 24;
+		std::string id = f.substr(pos, 4);
+		pos += 8;
+		if (id == "fmt ") {
+			channels = (uint8_t)f[pos + 2];
+			c.rate = (uint8_t)f[pos + 4] | (uint8_t)f[pos + 5] << 8 | (uint8_t)f[pos + 6] << 16;
+		} else if (id == "data") {
+			size_t n = std::min<size_t>(size, f.size() - pos) / (2 * channels);
+			for (size_t i = 0; i < n; ++i) {
+				int16_t v;
+				memcpy(&v, &f[pos + i * 2 * channels], 2);
+				c.left.push_back((float)v / 32768.0f);
+			}
+			break;
+		}
+		pos += size + (size & 1);
+	}
+	return c;
+}
+
+// One device session: time runs from the device open, the capture is read
+// after the close.
+class Session {
+public:
+	Session() {
+		sound_init();
+		t0_ = std::chrono::steady_clock::now();
+	}
+	~Session() {
+		if (open_) sound_close();
+	}
+	Session(const Session&) = delete;
+	Session& operator=(const Session&) = delete;
+
+	double now() const {
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+	}
+	// Keeps the streams fed until the session clock reaches t.
+	void until(double t) {
+		while (now() < t) {
+			sound_update();
+			usleep(16000);
+		}
+	}
+	Capture finish() {
+		sound_close();
+		open_ = false;
+		return read_capture(capture_dir() + "/out.wav");
+	}
+
+private:
+	std::chrono::steady_clock::time_point t0_;
+	bool open_ = true;
+};
+
+// Ogg Vorbis fixtures are encoded from tones with oggenc (vorbis-tools).
+std::string make_ogg(const TempDir& dir, const std::string& name, uint32_t rate, uint32_t channels,
+	double seconds, double amp0, double amp1) {
+	std::string wav = dir.file(name + ".wav"), ogg = dir.file(name + ".ogg");
+	write_file(wav, wav16(rate, channels, seconds, amp0, amp1));
+	ProcessResult r = run_process({"/usr/bin/oggenc", "-Q", "-q", "6", "-o", ogg, wav}, dir.path);
+	EXPECT_EQ(r.exit_code, 0) << "oggenc (package vorbis-tools) is needed: " << r.err;
+	return ogg;
+}
+
+
+// Death-test patterns are regular expressions; log messages are plain text.
+std::string literal(const std::string& text) {
+	std::string re;
+	for (char c : text) {
+		if (strchr(".?*+()[]{}|^$\\", c)) re += '\\';
+		re += c;
+	}
+	return re;
+}
+
+std::string error_line(const std::string& message) { return "ERROR: " + literal(message); }
+
+bool source_known(SourceHandle h) { return sound_get_volume_ex(h) != 0.0f; }
+
+class Sound : public ::testing::Test {
+protected:
+	TempDir dir;
+	void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+	std::string file(const std::string& name, const std::string& contents) {
+		write_file(dir.file(name), contents);
+		return dir.file(name);
+	}
+};
+
+// ---------------------------------------------------------------------------
+// WAV reader
+
+TEST(WavReader, WalksChunksToFormatAndData) {
+	const std::string mono = tone16(8000, 1, 0.01, 0.5, 0.5);
+	const std::string stereo = tone16(11025, 2, 0.01, 0.5, 0.5);
+	const std::string bytes8 = "\x80\x90\xA0\x70";
+	struct Case {
+		const char* name;
+		std::string file;
+		uint16_t channels, bits;
+		uint32_t rate;
+		std::string pcm;
+	} cases[] = {
+		{"plain 16-byte fmt", riff(fmt16(1, 8000, 16) + chunk("data", mono)), 1, 16, 8000, mono},
+		{"LIST of odd size before fmt", riff(chunk("LIST", "INFOISFTprennet") + fmt16(1, 8000, 16) + chunk("data", mono)), 1, 16, 8000, mono},
+		{"fact between fmt and data", riff(fmt18(1, 8000, 16) + chunk("fact", le32(80)) + chunk("data", mono)), 1, 16, 8000, mono},
+		{"18-byte fmt", riff(fmt18(2, 11025, 16) + chunk("data", stereo)), 2, 16, 11025, stereo},
+		{"40-byte extensible fmt", riff(fmt40(2, 11025, 16) + chunk("data", stereo)), 2, 16, 11025, stereo},
+		{"8-bit, chunks after data", riff(fmt16(2, 22050, 8) + chunk("data", bytes8) + chunk("LIST", "x")), 2, 8, 22050, bytes8},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		WavData wav;
+		ASSERT_EQ(wav_parse(c.file.data(), c.file.size(), &wav), nullptr);
+		EXPECT_EQ(wav.channels, c.channels);
+		EXPECT_EQ(wav.bits_per_sample, c.bits);
+		EXPECT_EQ(wav.sample_rate, c.rate);
+		ASSERT_EQ(wav.size, c.pcm.size());
+		EXPECT_EQ(std::string((const char*)wav.data, wav.size), c.pcm);
+		wav_free(&wav);
+	}
+}
+
+TEST_F(Sound, WavReaderRejectsBadFilesFatally) {
+	const std::string fmt = fmt16(1, 8000, 16);
+	const std::string eof = "File reading error. Unexpected EOF?";
+	struct Case {
+		const char* name;
+		std::string file;
+		std::string message;
+	} cases[] = {
+		{"no RIFF", "RIFX" + riff(fmt + chunk("data", "ab")).substr(4), "Bad file type"},
+		{"not WAVE", "RIFF" + le32(4) + "AVI " + fmt + chunk("data", "ab"), "Bad wave id"},
+		{"data before fmt", riff(chunk("data", "ab") + fmt), "Not format chunk"},
+		{"no fmt at all", riff(chunk("LIST", "INFO") + chunk("data", "ab")), "Not format chunk"},
+		{"fmt of 14 bytes", riff(chunk("fmt ", fmt.substr(8, 14)) + chunk("data", "ab")), "Not format chunk"},
+		{"empty data", riff(fmt + chunk("data", "")), "Data id is not 'data'"},
+		{"data runs past the end", riff(fmt + "data" + le32(1000) + "abcdefgh"), eof},
+		{"ends before data", riff(fmt + chunk("LIST", "INFO")), eof},
+		{"chunk size near 4 GiB", riff(chunk("LIST", "") + fmt).replace(16, 4, le32(0xFFFFFFF0u)) + chunk("data", "ab"), eof},
+		{"fmt cut short", riff("fmt " + le32(16) + "\x01\x00\x01\x00"), eof},
+		{"shorter than the header", "RIFF" + le32(0), eof},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		WavData wav;
+		const char* message = wav_parse(c.file.data(), c.file.size(), &wav);
+		ASSERT_NE(message, nullptr);
+		EXPECT_EQ(std::string(message), c.message);
+		EXPECT_EQ(wav.data, nullptr);
+
+		std::string path = file("bad.wav", c.file);
+		EXPECT_EXIT(wav_load(path.c_str(), &wav), ::testing::ExitedWithCode(1), error_line(c.message));
+	}
+}
+
+TEST_F(Sound, WavLoadReadsTheFile) {
+	std::string pcm = tone16(22050, 1, 0.05, 0.5, 0.5);
+	std::string path = file("a.wav", riff(chunk("LIST", "INFO") + fmt16(1, 22050, 16) + chunk("data", pcm)));
+	WavData wav;
+	wav_load(path.c_str(), &wav);
+	EXPECT_EQ(wav.sample_rate, 22050u);
+	EXPECT_EQ(std::string((const char*)wav.data, wav.size), pcm);
+	wav_free(&wav);
+	EXPECT_EQ(wav.data, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Playback, measured in the capture
+
+TEST_F(Sound, SamplePlaysOnceForItsLength) {
+	std::string path = file("a.wav", wav16(22050, 1, 0.3));
+	Session ses;
+	SoundHandle snd = sound_load_sample(path.c_str());
+	ses.until(0.1);
+	double start = ses.now();
+	SourceHandle src = sound_play(snd);
+	EXPECT_NE(src, 0u);
+	ses.until(0.25);
+	EXPECT_GT(sound_get_pos_ex(src), 0.05f);
+	EXPECT_LT(sound_get_pos_ex(src), 0.3f);
+	EXPECT_EQ(sound_stats()->samples, 1u);
+	EXPECT_EQ(sound_stats()->playing_samples, 1u);
+	ses.until(0.6);
+
+	// The ended instance was released by an update.
+	EXPECT_FALSE(source_known(src));
+	EXPECT_EQ(sound_get_pos_ex(src), 0.0f);
+	sound_update();
+	EXPECT_EQ(sound_stats()->playing_samples, 0u);
+	sound_free(snd);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 1u);
+	EXPECT_NEAR(runs[0].first, start, 0.05);
+	EXPECT_NEAR(runs[0].second - runs[0].first, 0.3, 0.04);
+}
+
+TEST_F(Sound, LengthAndPosition) {
+	std::string one_second = file("1s.wav", wav16(22050, 1, 1.0));
+	std::string stereo8 = file("s8.wav", riff(fmt16(2, 22050, 8) + chunk("data", std::string(22050, '\x80'))));
+	std::string ogg = make_ogg(dir, "m", 44100, 2, 0.5, 0.5, 0.5);
+	Session ses;
+	SoundHandle a = sound_load_sample(one_second.c_str());
+	SoundHandle b = sound_load_sample(stereo8.c_str());
+	SoundHandle m = sound_load_stream(ogg.c_str());
+	EXPECT_FLOAT_EQ(sound_get_length(a), 1.0f);
+	EXPECT_FLOAT_EQ(sound_get_length(b), 0.5f);
+	EXPECT_EQ(sound_get_length(m), 0.0f);
+
+	// Jumping half-way into the sample leaves half of it to hear.
+	ses.until(0.1);
+	double start = ses.now();
+	SourceHandle src = sound_play(a);
+	sound_set_pos_ex(src, 0.5f);
+	ses.until(0.2);
+	EXPECT_NEAR(sound_get_pos_ex(src), 0.5f + (ses.now() - start), 0.05);
+
+	// Streams have no position.
+	SourceHandle music = sound_play(m);
+	sound_set_pos_ex(music, 0.3f);
+	EXPECT_EQ(sound_get_pos_ex(music), 0.0f);
+	sound_stop_ex(music);
+	EXPECT_EQ(sound_get_pos_ex(12345), 0.0f);
+	ses.until(0.8);
+	for (SoundHandle s : {a, b, m}) sound_free(s);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 1u);
+	EXPECT_NEAR(runs[0].first, start, 0.05);
+	EXPECT_NEAR(runs[0].second - runs[0].first, 0.5, 0.05);
+}
+
+TEST_F(Sound, PausedSourceIsSilentAndResumesWhereItStopped) {
+	std::string path = file("a.wav", wav16(22050, 1, 0.4));
+	Session ses;
+	SoundHandle snd = sound_load_sample(path.c_str());
+	ses.until(0.1);
+	SourceHandle src = sound_play(snd);
+	ses.until(0.25);
+	sound_pause_ex(src);
+	double paused_at = ses.now();
+	float pos = sound_get_pos_ex(src);
+	ses.until(0.5);
+	// Still held by its source, not taken for ended.
+	EXPECT_TRUE(source_known(src));
+	EXPECT_EQ(sound_stats()->playing_samples, 1u);
+	EXPECT_FLOAT_EQ(sound_get_pos_ex(src), pos);
+	double resumed_at = ses.now();
+	sound_resume_ex(src);
+	ses.until(0.9);
+	EXPECT_FALSE(source_known(src));
+	sound_free(snd);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 2u);
+	EXPECT_NEAR(runs[0].second, paused_at, 0.05);
+	EXPECT_NEAR(runs[1].first, resumed_at, 0.05);
+	double heard = (runs[0].second - runs[0].first) + (runs[1].second - runs[1].first);
+	EXPECT_NEAR(heard, 0.4, 0.05);
+}
+
+TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
+	// 0.8 s of stereo is four full blocks and a bit: the first two are queued
+	// at the start, the rest must come from refills.
+	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.8, 0.1, 0.8);
+	std::string blip = make_ogg(dir, "blip", 44100, 1, 0.1, 0.5, 0.5);
+	Session ses;
+	SoundHandle m = sound_load_stream(ramp.c_str());
+	SoundHandle b = sound_load_stream(blip.c_str());
+	ses.until(0.1);
+	double start = ses.now();
+	SourceHandle src = sound_play_ex(m, false);
+	ses.until(0.3);
+	EXPECT_EQ(sound_stats()->streams, 2u);
+	EXPECT_EQ(sound_stats()->playing_streams, 1u);
+	ses.until(1.1);
+	// The source was released when the decoder ran out; stopping it again does nothing.
+	EXPECT_FALSE(source_known(src));
+	sound_stop_ex(src);
+	sound_update();
+	EXPECT_EQ(sound_stats()->playing_streams, 0u);
+
+	// Shorter than one block: the rest of both initial blocks is silence.
+	double blip_at = ses.now();
+	SourceHandle short_src = sound_play_ex(b, false);
+	ses.until(1.8);
+	EXPECT_FALSE(source_known(short_src));
+	sound_free(m);
+	sound_free(b);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 2u);
+	EXPECT_NEAR(runs[0].first, start, 0.05);
+	// Cut when the decoder runs out, so the block still queued is not heard.
+	EXPECT_GT(runs[0].second - runs[0].first, 0.5);
+	EXPECT_LT(runs[0].second - runs[0].first, 0.75);
+	// Rising level throughout: every block came once and in order.
+	for (double t = runs[0].first + 0.1; t + 0.2 < runs[0].second; t += 0.1)
+		EXPECT_LT(cap.rms(t - 0.1, t), cap.rms(t, t + 0.1)) << "at " << t;
+
+	EXPECT_NEAR(runs[1].first, blip_at, 0.05);
+	EXPECT_NEAR(runs[1].second - runs[1].first, 0.1, 0.04);
+	EXPECT_LT(cap.rms(runs[1].second + 0.02, cap.seconds()), 0.001);
+}
+
+TEST_F(Sound, LoopingStreamRestartsAfterSilence) {
+	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.3, 0.1, 0.8);
+	Session ses;
+	SoundHandle m = sound_load_stream(ramp.c_str());
+	ses.until(0.1);
+	SourceHandle src = sound_play(m);  // streams loop
+	ses.until(1.5);
+	EXPECT_TRUE(source_known(src));
+	EXPECT_EQ(sound_stats()->playing_streams, 1u);
+	double stopped_at = ses.now();
+	sound_stop(m);
+	EXPECT_FALSE(source_known(src));
+	ses.until(1.7);
+	sound_free(m);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_GE(runs.size(), 3u);
+	for (size_t i = 0; i < runs.size(); ++i) {
+		SCOPED_TRACE(i);
+		double len = runs[i].second - runs[i].first;
+		if (i + 1 == runs.size()) {
+			EXPECT_NEAR(runs[i].second, stopped_at, 0.05);
+			continue;
+		}
+		EXPECT_NEAR(len, 0.3, 0.04);
+		// Each pass starts over from the quiet beginning.
+		EXPECT_LT(cap.rms(runs[i].first, runs[i].first + 0.05) * 3, cap.rms(runs[i].second - 0.05, runs[i].second));
+		double gap = runs[i + 1].first - runs[i].second;
+		EXPECT_GT(gap, 0.03);
+		EXPECT_LT(gap, 0.35);
+	}
+	EXPECT_LT(cap.rms(stopped_at + 0.05, cap.seconds()), 0.001);
+}
+
+TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
+	std::string tone = file("a.wav", wav16(22050, 1, 1.0));
+	std::string music = make_ogg(dir, "m", 44100, 2, 1.2, 0.5, 0.5);
+	Session ses;
+	SoundHandle s = sound_load_sample(tone.c_str());
+	SoundHandle m = sound_load_stream(music.c_str());
+
+	ses.until(0.05);
+	SourceHandle first = sound_play_ex(s, true);
+	ses.until(0.3);
+	sound_set_volume(s, 0.25f);
+	EXPECT_FLOAT_EQ(sound_get_volume(s), 0.25f);
+	EXPECT_FLOAT_EQ(sound_get_volume_ex(first), 1.0f);
+	ses.until(0.55);
+	sound_stop_ex(first);
+	SourceHandle second = sound_play_ex(s, true);
+	EXPECT_FLOAT_EQ(sound_get_volume_ex(second), 0.25f);
+	ses.until(0.8);
+	sound_stop_ex(second);
+
+	ses.until(0.85);
+	SourceHandle playing = sound_play(m);
+	ses.until(1.25);
+	sound_set_volume(m, 0.25f);
+	EXPECT_FLOAT_EQ(sound_get_volume_ex(playing), 0.25f);
+	ses.until(1.65);
+	sound_stop(m);
+	ses.until(1.7);
+	sound_free(s);
+	sound_free(m);
+	Capture cap = ses.finish();
+
+	double before = cap.rms(0.12, 0.28);
+	ASSERT_GT(before, 0.1);
+	EXPECT_NEAR(cap.rms(0.37, 0.53) / before, 1.0, 0.05);
+	EXPECT_NEAR(cap.rms(0.62, 0.78) / before, 0.25, 0.03);
+	double stream_before = cap.rms(0.95, 1.22);
+	ASSERT_GT(stream_before, 0.1);
+	EXPECT_NEAR(cap.rms(1.35, 1.62) / stream_before, 0.25, 0.03);
+}
+
+TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
+	std::string tone = file("a.wav", wav16(22050, 1, 1.0));
+	Session ses;
+	SoundHandle s = sound_load_sample(tone.c_str());
+	SoundHandle other = sound_load_sample(tone.c_str());
+	ses.until(0.05);
+	SourceHandle a = sound_play_ex(s, true);
+	SourceHandle b = sound_play_ex(s, true);
+	SourceHandle c = sound_play_ex(other, true);
+	ses.until(0.3);
+	double freed_at = ses.now();
+	sound_free(s);
+	EXPECT_FALSE(source_known(a));
+	EXPECT_FALSE(source_known(b));
+	EXPECT_TRUE(source_known(c));
+	sound_update();
+	EXPECT_EQ(sound_stats()->samples, 1u);
+	EXPECT_EQ(sound_stats()->playing_samples, 1u);
+	ses.until(0.5);
+	sound_free(other);
+	ses.until(0.6);
+	Capture cap = ses.finish();
+
+	// Three instances in phase, then only one.
+	double all = cap.rms(0.1, freed_at - 0.03);
+	EXPECT_NEAR(cap.rms(freed_at + 0.05, 0.48) / all, 1.0 / 3.0, 0.03);
+	EXPECT_LT(cap.rms(0.55, cap.seconds()), 0.001);
+}
+
+TEST_F(Sound, NinthPlayIsSkipped) {
+	std::string tone = file("a.wav", wav16(22050, 1, 0.5));
+	std::string log = dir.file("log.txt");
+	log_init(log.c_str(), LOG_LEVEL_INFO);
+	Session ses;
+	SoundHandle s = sound_load_sample(tone.c_str());
+	std::vector<SourceHandle> playing;
+	for (int i = 0; i < SOUND_MAX_SOURCES; ++i) playing.push_back(sound_play_ex(s, true));
+	EXPECT_EQ(sound_play(s), 0u);
+	sound_update();
+	EXPECT_EQ(sound_stats()->playing_samples, 8u);
+	for (uint32_t i = 0; i < playing.size(); ++i) {
+		EXPECT_EQ(playing[i], i + 1) << "handles count up from 1";
+		EXPECT_TRUE(source_known(playing[i]));
+	}
+
+	// A freed source takes the next play; handles are never reused.
+	sound_stop_ex(playing[3]);
+	EXPECT_EQ(sound_play(s), 9u);
+	sound_free(s);
+	ses.finish();
+	log_close();
+	std::string text = read_file(log);
+	EXPECT_NE(text.find("WARNING: Skipping sound\n"), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// The pool of 64 and fatal loads
+
+TEST_F(Sound, PoolTakesFirstFreeSlotAndNeverRunsOut) {
+	std::string tone = file("a.wav", wav16(8000, 1, 0.05));
+	std::string ogg = make_ogg(dir, "m", 44100, 1, 0.1, 0.5, 0.5);
+	Session ses;
+	MemStats before;
+	mem_stats(&before);
+
+	std::vector<SoundHandle> handles;
+	for (uint32_t i = 0; i < SOUND_MAX_SOUNDS; ++i) {
+		handles.push_back(i % 2 ? sound_load_stream(ogg.c_str()) : sound_load_sample(tone.c_str()));
+		EXPECT_EQ(handles.back(), i);
+	}
+	sound_update();
+	EXPECT_EQ(sound_stats()->samples, 32u);
+	EXPECT_EQ(sound_stats()->streams, 32u);
+	sound_free(handles[20]);
+	sound_free(handles[10]);
+	EXPECT_EQ(sound_load_sample(tone.c_str()), 10u);
+	EXPECT_EQ(sound_load_stream(ogg.c_str()), 20u);
+	for (SoundHandle h : handles) sound_free(h);
+
+	for (int i = 0; i < 200; ++i) {
+		SoundHandle a = sound_load_sample(tone.c_str());
+		SoundHandle b = sound_load_stream(ogg.c_str());
+		sound_play(a);
+		sound_play(b);
+		sound_free(b);
+		sound_free(a);
+	}
+	sound_update();
+	EXPECT_EQ(sound_stats()->samples + sound_stats()->streams, 0u);
+	MemStats after;
+	mem_stats(&after);
+	EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
+}
+
+TEST_F(Sound, FatalLoads) {
+	std::string tone = file("a.wav", wav16(8000, 1, 0.05));
+	std::string not_ogg = file("fake.ogg", wav16(8000, 1, 0.05));
+	std::string missing_ogg = dir.file("missing.ogg");
+	std::string bits24 = file("b24.wav", riff(fmt16(1, 8000, 24) + chunk("data", "abcdef")));
+	std::string channels3 = file("c3.wav", riff(fmt16(3, 8000, 16) + chunk("data", "abcdef")));
+	std::string bad_id = file("avi.wav", "RIFF" + le32(4) + "AVI " + fmt16(1, 8000, 16));
+
+	auto overflow = [&] {
+		sound_init();
+		for (int i = 0; i < SOUND_MAX_SOUNDS; ++i) sound_load_sample(tone.c_str());
+		fprintf(stderr, "64 loaded\n");
+		sound_load_sample(tone.c_str());
+	};
+	EXPECT_EXIT(overflow(), ::testing::ExitedWithCode(1), "64 loaded\nERROR: Sound pool overflow\n");
+
+	struct Case {
+		const char* name;
+		bool stream;
+		std::string path;
+		std::string pattern;
+	} cases[] = {
+		{"24-bit", false, bits24, error_line("Bad sound format")},
+		{"3 channels", false, channels3, error_line("Bad sound format")},
+		{"not RIFF/WAVE", false, bad_id, error_line("Bad wave id")},
+		// The child makes its own folder: only the file name is known here.
+		{"WAV as a stream", true, not_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/fake\\.ogg\n"},
+		{"missing stream", true, missing_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/missing\\.ogg\n"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto load = [&] {
+			sound_init();
+			if (c.stream)
+				sound_load_stream(c.path.c_str());
+			else
+				sound_load_sample(c.path.c_str());
+		};
+		EXPECT_EXIT(load(), ::testing::ExitedWithCode(1), c.pattern);
+	}
+}
+
+TEST_F(Sound, NoDeviceIsFatal) {
+	auto init = [] {
+		setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+		sound_init();
+	};
+	EXPECT_EXIT(init(), ::testing::ExitedWithCode(1), "ERROR: Unable to open audio device");
+}
+
+}  // namespace
