@@ -235,10 +235,13 @@ void sprsheet_get_anim_h(SprHandle handle, uint32_t frame, TexHandle* tex, RectF
 	_load_tex(e);
 
 	int32_t columns;
-	if (e->grid[0] * e->grid[1] != 0)
+	if ((int64_t)e->grid[0] * e->grid[1] != 0) {
 		columns = e->grid[0];
-	else
-		columns = (int32_t)((e->tex_size[0] - e->src.left) / e->offset.x);
+	} else {
+		// An offset of 0 across gives no finite count: as weird as too few.
+		float fit = (e->tex_size[0] - e->src.left) / e->offset.x;
+		columns = (fit >= 1.0f && isfinite(fit)) ? (int32_t)fminf(fit, 2147483520.0f) : 0;
+	}
 	if (columns < 1) LOG_ERROR("Anim in texture %s has a really weird size/place", e->tex_name);
 
 	// Frames run left to right, then on the next row back at src.left; the

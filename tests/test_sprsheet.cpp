@@ -424,6 +424,7 @@ TEST_F(SprSheetFatal, LookupErrors) {
 	( img lost ( tex missing.png ) )
 	( anim off ( tex sheet.png ) ( src 128,0,160,32 ) ( frames 2 ) ( offset 32,0 ) )
 	( anim back ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 2 ) ( offset -32,0 ) )
+	( anim upright ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 2 ) ( offset 0,32 ) )
 	( anim badgrid ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 2 ) ( offset 32,0 ) ( grid -2,4 ) )
 	( img a ( tex )" + std::string(120, 'n') + R"( ) )
 )");
@@ -447,6 +448,7 @@ TEST_F(SprSheetFatal, LookupErrors) {
 		{[&] { spr_draw_anim("grid8", 100, 0, r, WHITE); }, "ERROR: Trying to get 100 frame out of 8"},
 		{[&] { sprsheet_get_anim("off", 0, &t, &r); }, "ERROR: Anim in texture sheet\\.png has a really weird size/place"},
 		{[&] { sprsheet_get_anim("back", 0, &t, &r); }, "ERROR: Anim in texture sheet\\.png has a really weird size/place"},
+		{[&] { sprsheet_get_anim("upright", 0, &t, &r); }, "ERROR: Anim in texture sheet\\.png has a really weird size/place"},
 		{[&] { sprsheet_get_anim("badgrid", 0, &t, &r); }, "ERROR: Anim in texture sheet\\.png has a really weird size/place"},
 		{[&] { sprsheet_get("lost", &t, &r); }, "ERROR: Unable to open file"},
 		{[&] { sprsheet_get_h(1000, &t, &r); }, "ERROR: Invalid sprite handle 1000"},
