@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs, only when missing, every Debian package that building, running
 # and testing prennet needs. Safe to run again; needs root (or sudo).
+# vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 set -e
 
 PACKAGES="
@@ -11,6 +12,7 @@ PACKAGES="
   libcurl4-openssl-dev libstb-dev liblz4-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core python3
+  vorbis-tools
 "
 
 missing=""

@@ -411,9 +411,14 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	// at the start, the rest must come from refills.
 	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.8, 0.1, 0.8);
 	std::string blip = make_ogg(dir, "blip", 44100, 1, 0.1, 0.5, 0.5);
+	std::string tone = file("a.wav", wav16(22050, 1, 0.1, 0.0, 0.0));
 	Session ses;
 	SoundHandle m = sound_load_stream(ramp.c_str());
 	SoundHandle b = sound_load_stream(blip.c_str());
+	// The stream gets the OpenAL source a looping sample just left.
+	SoundHandle s = sound_load_sample(tone.c_str());
+	sound_stop_ex(sound_play_ex(s, true));
+	sound_free(s);
 	ses.until(0.1);
 	double start = ses.now();
 	SourceHandle src = sound_play_ex(m, false);
