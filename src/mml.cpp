@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "memory.h"
 
 static constexpr uint32_t MML_NODES_RESERVE = 64;
@@ -137,11 +139,11 @@ static constexpr struct CharClasses {
 	uint8_t c[256];
 	constexpr CharClasses() : c() {
 		c[0] = CH_END;
-		c['\t'] = c['\n'] = c['\f'] = c['\r'] = c[' '] = CH_SPACE;  // not VT
-		c['('] = CH_OPEN;
-		c[')'] = CH_CLOSE;
-		c['#'] = CH_HASH;
-		c['"'] = CH_QUOTE;
+		for (uint8_t ch : {'\t', '\n', '\f', '\r', ' '}) c[ch] = CH_SPACE;  // not VT
+		c[uint8_t('(')] = CH_OPEN;
+		c[uint8_t(')')] = CH_CLOSE;
+		c[uint8_t('#')] = CH_HASH;
+		c[uint8_t('"')] = CH_QUOTE;
 	}
 } char_class;
 
@@ -250,8 +252,8 @@ static constexpr struct EscapeClasses {
 	uint8_t c[256];
 	constexpr EscapeClasses() : c() {
 		// FF separates tokens too, so it must be quoted to read back.
-		c[' '] = c['\f'] = c['#'] = c['('] = c[')'] = ESC_QUOTE;
-		c['\b'] = c['\t'] = c['\n'] = c['\r'] = c['"'] = c['\\'] = ESC_ESCAPE;
+		for (uint8_t ch : {' ', '\f', '#', '(', ')'}) c[ch] = ESC_QUOTE;
+		for (uint8_t ch : {'\b', '\t', '\n', '\r', '"', '\\'}) c[ch] = ESC_ESCAPE;
 	}
 } escape_class;
 
