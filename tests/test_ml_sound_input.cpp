@@ -1,0 +1,469 @@
+// The sound, key, char, mouse, touch, orientation and callback script
+// modules in the real host. Sound plays through openal-soft's wave backend;
+// input arrives as X key events sent to the window and mouse events pushed
+// into SDL's queue, with frames run by video.present.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <math.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include <SDL/SDL.h>
+#include <SDL/SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include "lua_harness.h"
+#include "test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Sound
+
+// openal-soft reads its configuration once per process: one wave device
+// writing into a folder that lives as long as the program.
+class WaveDevice : public ::testing::Environment {
+public:
+	void SetUp() override {
+		dir_ = std::make_unique<TempDir>();
+		write_file(dir_->file("alsoft.conf"), "[general]\ndrivers = wave\n[wave]\nfile = " + dir_->file("out.wav") + "\n");
+		setenv("ALSOFT_CONF", dir_->file("alsoft.conf").c_str(), 1);
+		setenv("ALSOFT_DRIVERS", "wave", 1);
+	}
+	void TearDown() override { dir_.reset(); }
+
+private:
+	std::unique_ptr<TempDir> dir_;
+};
+
+const auto* const wave_device = ::testing::AddGlobalTestEnvironment(new WaveDevice);
+
+std::string le16(uint32_t v) { return std::string{(char)(v & 0xFF), (char)((v >> 8) & 0xFF)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// A 16-bit 440 Hz tone.
+std::string tone_wav(uint32_t rate, uint32_t channels, double seconds) {
+	uint32_t frames = (uint32_t)lround(seconds * rate);
+	std::string pcm;
+	for (uint32_t i = 0; i < frames; ++i) {
+		int16_t v = (int16_t)lround(12000.0 * sin(2.0 * M_PI * 440.0 * i / rate));
+		for (uint32_t c = 0; c < channels; ++c) pcm += le16((uint16_t)v);
+	}
+	uint32_t align = channels * 2;
+	std::string fmt = le16(1) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(16);
+	std::string body = "WAVE" + std::string("fmt ") + le32(16) + fmt + "data" + le32((uint32_t)pcm.size()) + pcm;
+	return "RIFF" + le32((uint32_t)body.size()) + body;
+}
+
+// sleep_ms(n): real time passes for the device's mixer.
+int l_sleep_ms(lua_State* l) {
+	usleep((useconds_t)(luaL_checknumber(l, 1) * 1000));
+	return 0;
+}
+
+const char* const sound_helpers = R"LUA(
+reg = debug.getregistry()
+-- Feeds streams on the 16 ms beat a game would use.
+function run_for(seconds)
+  for _ = 1, math.ceil(seconds * 1000 / 16) do
+    sound.update()
+    sleep_ms(16)
+  end
+end
+)LUA";
+
+class MlSound : public LuaTest {
+protected:
+	void SetUp() override {
+		LuaTest::SetUp();
+		write_file(dir.file("beep.wav"), tone_wav(22050, 1, 0.1));
+		write_file(dir.file("long.wav"), tone_wav(22050, 1, 1.0));
+		lua_register(L, "sleep_ms", l_sleep_ms);
+		lua_pushstring(L, (dir.path + "/").c_str());
+		lua_setglobal(L, "DIR");
+		ASSERT_LUA(sound_helpers);
+	}
+	void TearDown() override {
+		lua_run("pcall(sound.close)");
+		LuaTest::TearDown();
+	}
+	// Encoded from a tone with oggenc (vorbis-tools).
+	void make_ogg(const std::string& name, double seconds) {
+		std::string wav = dir.file(name + ".wav");
+		write_file(wav, tone_wav(44100, 2, seconds));
+		ProcessResult r = run_process({"/usr/bin/oggenc", "-Q", "-o", dir.file(name + ".ogg"), wav}, dir.path);
+		ASSERT_EQ(r.exit_code, 0) << "oggenc (package vorbis-tools) is needed: " << r.err;
+	}
+	TempDir dir;
+};
+
+TEST_F(MlSound, InitAndCloseOnlyInTurn) {
+	EXPECT_LUA(R"(
+		check_error('sound not initialized', sound.close)
+		sound.init()
+		check_error('sound already initialized', sound.init)
+		sound.close()
+		check_error('sound not initialized', sound.close)
+		sound.init()
+		sound.close()
+	)");
+}
+
+TEST_F(MlSound, SamplesPlayOnceOrLoop) {
+	EXPECT_LUA(R"(
+		sound.init()
+		local s = sound.load_sample(DIR .. 'beep.wav')
+		check_eq(getmetatable(s), reg['_SoundHandle.mt'])
+		check_near(sound.length(s), 0.1, 1e-3)
+		check_eq(sound.volume(s), 1)
+		sound.set_volume(s, 0.25)
+		check_eq(sound.volume(s), 0.25)
+
+		local once = sound.play(s)
+		local looped = sound.play(s, true)
+		check_eq(getmetatable(once), reg['_SourceHandle.mt'])
+		check_eq(sound.src_volume(once), 0.25)
+		sound.set_src_volume(looped, 0.5)
+		check_eq(sound.src_volume(looped), 0.5)
+		run_for(0.4)
+		-- The single play has ended: its handle is unknown and reads 0.
+		check_eq(sound.src_volume(once), 0)
+		check_eq(sound.pos(once), 0)
+		check_eq(sound.src_volume(looped), 0.5)
+		local p = sound.pos(looped)
+		check(p >= 0 and p < 0.1, 'looping position ' .. p)
+		sound.stop(looped)
+		check_eq(sound.src_volume(looped), 0)
+		sound.free(s)
+		sound.close()
+	)");
+}
+
+TEST_F(MlSound, NinthPlayIsNil) {
+	EXPECT_LUA(R"(
+		sound.init()
+		local s = sound.load_sample(DIR .. 'beep.wav')
+		local sources = {}
+		for i = 1, 8 do
+		  sources[i] = sound.play(s, true)
+		  check(sources[i] ~= nil, 'play ' .. i)
+		end
+		check_eq(sound.play(s), nil)
+		check_eq(sound.play(s, true), nil)
+		sound.stop(sources[3])
+		check(sound.play(s) ~= nil, 'a stopped source is free again')
+		sound.free(s)
+		sound.close()
+	)");
+}
+
+TEST_F(MlSound, PausePositionAndArguments) {
+	EXPECT_LUA(R"(
+		sound.init()
+		local s = sound.load_sample(DIR .. 'long.wav')
+		local src = sound.play(s)
+		run_for(0.15)
+		sound.pause(src)
+		local paused_at = sound.pos(src)
+		check(paused_at > 0, 'playing moved the position')
+		run_for(0.15)
+		check_eq(sound.pos(src), paused_at)
+		sound.resume(src)
+		run_for(0.15)
+		check(sound.pos(src) > paused_at, 'resumed')
+		sound.set_pos(src, 0.6)
+		local p = sound.pos(src)
+		check(p >= 0.6 and p < 0.7, 'set_pos ' .. p)
+
+		check_error('wrong number of arguments provided to sound.play', sound.play)
+		check_error('wrong number of arguments provided to sound.play', sound.play, s, true, 1)
+		for _, f in ipairs({sound.pause, sound.resume, sound.stop, sound.pos, sound.src_volume,
+		                    function(v) sound.set_src_volume(v, 1) end, function(v) sound.set_pos(v, 0) end}) do
+		  check_error_match('_SourceHandle.mt expected', f, s)
+		end
+		for _, f in ipairs({sound.free, sound.volume, sound.length, sound.play,
+		                    function(v) sound.set_volume(v, 1) end}) do
+		  check_error_match('_SoundHandle.mt expected', f, src)
+		end
+		check_error_match('string expected', sound.load_sample, nil)
+		sound.free(s)
+		sound.close()
+	)");
+}
+
+TEST_F(MlSound, StreamsPlayOnceUnlessLooped) {
+	make_ogg("tune", 0.3);
+	EXPECT_LUA(R"(
+		sound.init()
+		local m = sound.load_stream(DIR .. 'tune.ogg')
+		check_eq(getmetatable(m), reg['_SoundHandle.mt'])
+		check_eq(sound.length(m), 0)
+		local once = sound.play(m)
+		local looped = sound.play(m, true)
+		sound.set_src_volume(once, 0.5)
+		sound.set_src_volume(looped, 0.5)
+		run_for(1.0)
+		check_eq(sound.src_volume(once), 0)
+		check_eq(sound.src_volume(looped), 0.5)
+		sound.free(m)
+		check_eq(sound.src_volume(looped), 0)
+		sound.close()
+	)");
+}
+
+// ---------------------------------------------------------------------------
+// Device members and callbacks (no window)
+
+class MlDevice : public LuaTest {};
+
+TEST_F(MlDevice, OrientationOnTheDesktop) {
+	EXPECT_LUA(R"(
+		check_eq(orientation.current(), orientation.landscale_right)
+		check_eq(select('#', orientation.did_change()), 1)
+		check_eq(orientation.did_change(), nil)
+		local cases = {
+		  {orientation.landscape_left, 3.141592653, vec2(-1, 0), vec2(0, -1)},
+		  {orientation.landscale_right, 0, vec2(1, 0), vec2(0, 1)},
+		  {orientation.portrait, 4.7123889795, vec2(0, 1), vec2(-1, 0)},
+		  {orientation.portrait_upside_down, 1.5707963265, vec2(0, -1), vec2(1, 0)},
+		}
+		local mt = debug.getregistry()['_vec2.mt']
+		for _, c in ipairs(cases) do
+		  check_eq(orientation.angle(c[1]), c[2])
+		  local x, y = orientation.basis(c[1])
+		  check_eq(getmetatable(x), mt)
+		  check_eq(tostring(x), tostring(c[3]))
+		  check_eq(tostring(y), tostring(c[4]))
+		end
+		for _, bad in ipairs({0, 3, 16, -1}) do
+		  check_error('unknown orientation', orientation.angle, bad)
+		  check_error('unknown orientation', orientation.basis, bad)
+		end
+		check_error_match('number expected', orientation.angle, 'left')
+	)");
+}
+
+TEST_F(MlDevice, CallbacksHoldOneReferenceEach) {
+	// A callback is held through the registry until it is replaced, cleared,
+	// or a bad value is given; a weak table shows when it was let go.
+	EXPECT_LUA(R"(
+		local setters = {runstate.background_callback, runstate.foreground_callback,
+		                 acceleration.shake_callback}
+		for i, set in ipairs(setters) do
+		  local held = setmetatable({}, {__mode = 'k'})
+		  local function give()
+		    local f = function() end
+		    held[f] = true
+		    set(f)
+		  end
+		  local function still_held()
+		    collectgarbage()
+		    return next(held) ~= nil
+		  end
+		  give()
+		  check(still_held(), 'setter ' .. i .. ' keeps its function')
+		  give()
+		  collectgarbage()
+		  local n = 0 for _ in pairs(held) do n = n + 1 end
+		  check_eq(n, 1, 'setter ' .. i .. ' released the replaced function')
+		  set(nil)
+		  check(not still_held(), 'setter ' .. i .. ' released on nil')
+		  give()
+		  check_error('wrong callback type', set, 5)
+		  check(not still_held(), 'setter ' .. i .. ' released before the type error')
+		  check_error('wrong callback type', set, 'f')
+		  check_eq(select('#', set(nil)), 0)
+		end
+	)");
+}
+
+// ---------------------------------------------------------------------------
+// Input through a real window
+
+// libX11 is loaded at run time so the test links like every other one.
+struct X11 {
+	void* lib = nullptr;
+	Status (*send_event)(Display*, Window, Bool, long, XEvent*) = nullptr;
+	KeyCode (*keysym_to_keycode)(Display*, KeySym) = nullptr;
+	int (*sync)(Display*, Bool) = nullptr;
+	bool load() {
+		lib = dlopen("libX11.so.6", RTLD_NOW);
+		if (!lib) return false;
+		send_event = (decltype(send_event))dlsym(lib, "XSendEvent");
+		keysym_to_keycode = (decltype(keysym_to_keycode))dlsym(lib, "XKeysymToKeycode");
+		sync = (decltype(sync))dlsym(lib, "XSync");
+		return send_event && keysym_to_keycode && sync;
+	}
+};
+
+X11 x11;
+Display* display = nullptr;
+Window window = 0;
+Time x_time = 1000;
+
+// xkey(keysym, down): a key press or release sent straight to the window
+// (SDL's key state is fed only by real keyboard events). Latin-1 keysyms
+// equal their character codes.
+int l_xkey(lua_State* l) {
+	bool down = lua_toboolean(l, 2) != 0;
+	XEvent e{};
+	e.xkey.type = down ? KeyPress : KeyRelease;
+	e.xkey.display = display;
+	e.xkey.window = window;
+	e.xkey.root = DefaultRootWindow(display);
+	e.xkey.time = ++x_time;
+	e.xkey.same_screen = True;
+	e.xkey.keycode = x11.keysym_to_keycode(display, (KeySym)luaL_checkinteger(l, 1));
+	x11.send_event(display, window, True, down ? KeyPressMask : KeyReleaseMask, &e);
+	x11.sync(display, False);
+	return 0;
+}
+
+// motion(x, y) and button(sdl_button, down): events in window pixels.
+int l_motion(lua_State* l) {
+	SDL_Event e{};
+	e.type = SDL_MOUSEMOTION;
+	e.motion.x = (Uint16)luaL_checkinteger(l, 1);
+	e.motion.y = (Uint16)luaL_checkinteger(l, 2);
+	SDL_PushEvent(&e);
+	return 0;
+}
+
+int l_button(lua_State* l) {
+	bool down = lua_toboolean(l, 2) != 0;
+	SDL_Event e{};
+	e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+	e.button.button = (Uint8)luaL_checkinteger(l, 1);
+	e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+	SDL_PushEvent(&e);
+	return 0;
+}
+
+// A 200x100 window showing a 100x100 game: mouse x is halved.
+class MlInput : public LuaTest {
+protected:
+	void SetUp() override {
+		LuaTest::SetUp();
+		lua_register(L, "xkey", l_xkey);
+		lua_register(L, "motion", l_motion);
+		lua_register(L, "button", l_button);
+		ASSERT_LUA("video.init_ex(200, 100, 100, 100, 'input', false)");
+		ASSERT_TRUE(x11.load());
+		SDL_SysWMinfo info;
+		SDL_VERSION(&info.version);
+		ASSERT_EQ(SDL_GetWMInfo(&info), 1);
+		display = info.info.x11.display;
+		window = info.info.x11.window;
+		// Drain window-system chatter and earlier edges.
+		ASSERT_LUA("for _ = 1, 3 do video.present() end");
+	}
+	void TearDown() override {
+		lua_run("pcall(video.close)");
+		LuaTest::TearDown();
+	}
+};
+
+TEST_F(MlInput, KeysAndCharacters) {
+	EXPECT_LUA(R"(
+		local Z, A, FIVE = string.byte('z'), string.byte('a'), string.byte('5')
+		xkey(Z, true)
+		video.present()
+		check(key.pressed(key.a)) check(key.down(key.a)) check(not key.up(key.a))
+		check(not key.pressed(key.b))
+		check(char.pressed('z')) check(char.pressed(Z)) check(char.down('z'))
+		video.present()
+		check(key.pressed(key.a)) check(not key.down(key.a))
+		xkey(Z, false)
+		video.present()
+		check(not key.pressed(key.a)) check(key.up(key.a)) check(char.up('z'))
+
+		xkey(A, true) xkey(FIVE, true)
+		video.present()
+		-- the letter and its code ask the same thing
+		check(char.pressed('a')) check(char.pressed(97)) check(char.down('a'))
+		-- a one-character numeric string is a code: '5' is code 5, not the digit key
+		check(not char.pressed('5'))
+		check(char.pressed(53)) check(char.pressed('53'))
+		check(char.pressed(53 + 256), 'low 8 bits of the code')
+		check(not char.pressed(''), 'the empty string is code 0')
+		xkey(A, false) xkey(FIVE, false)
+		video.present()
+		check(char.up(97)) check(not char.pressed('a'))
+
+		for _, f in ipairs({key.pressed, key.down, key.up}) do
+		  check_error('bad key', f, 8)
+		  check_error('bad key', f, -1)
+		  check_error_match('number expected', f, 'a')
+		end
+		for _, f in ipairs({char.pressed, char.down, char.up}) do
+		  check_error('bad char', f, 'ab')
+		  check_error('bad argument', f, {})
+		  check_error('bad argument', f, nil)
+		end
+	)");
+}
+
+TEST_F(MlInput, MouseButtonsAndPosition) {
+	EXPECT_LUA(R"(
+		-- SDL buttons: 1 left, 2 middle, 3 right
+		local cases = {{1, mouse.primary}, {3, mouse.secondary}, {2, mouse.middle}}
+		for _, c in ipairs(cases) do
+		  button(c[1], true)
+		  video.present()
+		  for b = 0, 2 do
+		    check_eq(mouse.pressed(b), b == c[2], 'pressed ' .. b)
+		    check_eq(mouse.down(b), b == c[2], 'down ' .. b)
+		  end
+		  button(c[1], false)
+		  video.present()
+		  check(mouse.up(c[2])) check(not mouse.pressed(c[2]))
+		end
+		motion(101, 51)
+		video.present()
+		local p = mouse.pos()
+		check_eq(getmetatable(p), debug.getregistry()['_vec2.mt'])
+		check_eq(p.x, 50) check_eq(p.y, 51)
+		for _, f in ipairs({mouse.pressed, mouse.down, mouse.up}) do
+		  check_error('bad mouse button', f, 3)
+		  check_error('bad mouse button', f, -1)
+		end
+	)");
+}
+
+TEST_F(MlInput, TouchFollowsThePrimaryButton) {
+	EXPECT_LUA(R"(
+		check_eq(touch.count(), 0)
+		check_eq(touch.get(0), nil)
+		motion(40, 30)
+		button(1, true)
+		local pressed_at = time.s()
+		video.present()
+		check_eq(touch.count(), 1)
+		local t = touch.get(0)
+		check_near(t.hit_time, pressed_at, 1e-4)
+		check(time.s() > t.hit_time + 0.01, 'the clock moved on after the press')
+		check_eq(tostring(t.hit_pos), tostring(vec2(20, 30)))
+		check_eq(tostring(t.pos), tostring(vec2(20, 30)))
+		check_eq(getmetatable(t.pos), debug.getregistry()['_vec2.mt'])
+		check_eq(touch.get(1), nil)
+		check_eq(touch.get(-1), nil)
+
+		motion(60, 70)
+		video.present()
+		t = touch.get(0)
+		check_eq(tostring(t.pos), tostring(vec2(30, 70)))
+		check_eq(tostring(t.hit_pos), tostring(vec2(20, 30)))
+		check_near(t.hit_time, pressed_at, 1e-4)
+
+		button(1, false)
+		video.present()
+		check_eq(touch.count(), 0)
+		check_eq(touch.get(0), nil)
+	)");
+}
+
+}  // namespace
