@@ -28,6 +28,8 @@ protected:
 	}
 	void TearDown() override {
 		if (sorvo_lua_state()) sorvo_close();
+		// The host keeps the argv pointer; this fixture's array dies with it.
+		sorvo_params(0, nullptr);
 		ASSERT_EQ(chdir(old_cwd), 0);
 	}
 
