@@ -307,7 +307,7 @@ uint32_t mml_insert_escapes(const char* text, DArray* out) {
 // Parser
 
 // Builds a node from the span [start, end) without its children: checks the
-// span's shape, decodes name and value into the pool. 0 on failure.
+// span's shape, decodes name and value into the pool.
 static bool _open_node(MMLObject* mml, const MMLToken* t, uint32_t start, uint32_t end, NodeIdx* node) {
 	if (end - start < 4) {
 		_set_error(mml, "PARSER: Node must contain at least 4 tokens");
