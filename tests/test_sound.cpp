@@ -88,7 +88,7 @@ public:
 		dir_ = std::make_unique<TempDir>();
 		write_file(dir_->file("alsoft.conf"),
 			"[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\n"
-			"sample-type = int16\n[wave]\nfile = " + dir_->file("out.wav") + "\n");
+			"sample-type = int16\nperiod_size = 512\n[wave]\nfile = " + dir_->file("out.wav") + "\n");
 		setenv("ALSOFT_CONF", dir_->file("alsoft.conf").c_str(), 1);
 		setenv("ALSOFT_DRIVERS", "wave", 1);
 		setenv(CAPTURE_ENV, dir_->path.c_str(), 1);
@@ -116,6 +116,12 @@ struct Capture {
 		double sum = 0.0;
 		for (size_t i = a; i < b; ++i) sum += (double)left[i] * left[i];
 		return sqrt(sum / (double)(b - a));
+	}
+
+	// RMS over the part of a stretch from fraction f0 to f1 of its length.
+	double rms_in(std::pair<double, double> run, double f0, double f1) const {
+		double len = run.second - run.first;
+		return rms(run.first + f0 * len, run.first + f1 * len);
 	}
 
 	// Stretches (start, end in seconds) whose 10 ms windows are above the
@@ -161,7 +167,9 @@ Capture read_capture(const std::string& path) {
 }
 
 // One device session: time runs from the device open, the capture is read
-// after the close.
+// after the close. Where the capture starts against this clock depends on
+// the mixer thread, so the tests measure lengths and levels within the
+// capture, not positions on the clock.
 class Session {
 public:
 	Session() {
@@ -316,7 +324,6 @@ TEST_F(Sound, SamplePlaysOnceForItsLength) {
 	Session ses;
 	SoundHandle snd = sound_load_sample(path.c_str());
 	ses.until(0.1);
-	double start = ses.now();
 	SourceHandle src = sound_play(snd);
 	EXPECT_NE(src, 0u);
 	ses.until(0.25);
@@ -336,7 +343,6 @@ TEST_F(Sound, SamplePlaysOnceForItsLength) {
 
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 1u);
-	EXPECT_NEAR(runs[0].first, start, 0.05);
 	EXPECT_NEAR(runs[0].second - runs[0].first, 0.3, 0.04);
 }
 
@@ -358,7 +364,9 @@ TEST_F(Sound, LengthAndPosition) {
 	SourceHandle src = sound_play(a);
 	sound_set_pos_ex(src, 0.5f);
 	ses.until(0.2);
-	EXPECT_NEAR(sound_get_pos_ex(src), 0.5f + (ses.now() - start), 0.05);
+	float pos = sound_get_pos_ex(src);
+	EXPECT_GE(pos, 0.5f);
+	EXPECT_LE(pos, 0.5 + (ses.now() - start) + 0.03);
 
 	// Streams have no position.
 	SourceHandle music = sound_play(m);
@@ -372,7 +380,6 @@ TEST_F(Sound, LengthAndPosition) {
 
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 1u);
-	EXPECT_NEAR(runs[0].first, start, 0.05);
 	EXPECT_NEAR(runs[0].second - runs[0].first, 0.5, 0.05);
 }
 
@@ -400,8 +407,7 @@ TEST_F(Sound, PausedSourceIsSilentAndResumesWhereItStopped) {
 
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 2u);
-	EXPECT_NEAR(runs[0].second, paused_at, 0.05);
-	EXPECT_NEAR(runs[1].first, resumed_at, 0.05);
+	EXPECT_NEAR(runs[1].first - runs[0].second, resumed_at - paused_at, 0.05);
 	double heard = (runs[0].second - runs[0].first) + (runs[1].second - runs[1].first);
 	EXPECT_NEAR(heard, 0.4, 0.05);
 }
@@ -420,7 +426,6 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	sound_stop_ex(sound_play_ex(s, true));
 	sound_free(s);
 	ses.until(0.1);
-	double start = ses.now();
 	SourceHandle src = sound_play_ex(m, false);
 	ses.until(0.3);
 	EXPECT_EQ(sound_stats()->streams, 2u);
@@ -433,7 +438,6 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	EXPECT_EQ(sound_stats()->playing_streams, 0u);
 
 	// Shorter than one block: the rest of both initial blocks is silence.
-	double blip_at = ses.now();
 	SourceHandle short_src = sound_play_ex(b, false);
 	ses.until(1.8);
 	EXPECT_FALSE(source_known(short_src));
@@ -443,7 +447,6 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 2u);
-	EXPECT_NEAR(runs[0].first, start, 0.05);
 	// Cut when the decoder runs out, so the block still queued is not heard.
 	EXPECT_GT(runs[0].second - runs[0].first, 0.5);
 	EXPECT_LT(runs[0].second - runs[0].first, 0.75);
@@ -451,7 +454,6 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	for (double t = runs[0].first + 0.1; t + 0.2 < runs[0].second; t += 0.1)
 		EXPECT_LT(cap.rms(t - 0.1, t), cap.rms(t, t + 0.1)) << "at " << t;
 
-	EXPECT_NEAR(runs[1].first, blip_at, 0.05);
 	EXPECT_NEAR(runs[1].second - runs[1].first, 0.1, 0.04);
 	EXPECT_LT(cap.rms(runs[1].second + 0.02, cap.seconds()), 0.001);
 }
@@ -462,33 +464,29 @@ TEST_F(Sound, LoopingStreamRestartsAfterSilence) {
 	SoundHandle m = sound_load_stream(ramp.c_str());
 	ses.until(0.1);
 	SourceHandle src = sound_play(m);  // streams loop
-	ses.until(1.5);
+	ses.until(1.3);
 	EXPECT_TRUE(source_known(src));
 	EXPECT_EQ(sound_stats()->playing_streams, 1u);
-	double stopped_at = ses.now();
 	sound_stop(m);
 	EXPECT_FALSE(source_known(src));
 	ses.until(1.7);
 	sound_free(m);
 	Capture cap = ses.finish();
 
+	// Whole passes, then the one cut by the stop, then silence.
 	auto runs = cap.loud();
 	ASSERT_GE(runs.size(), 3u);
-	for (size_t i = 0; i < runs.size(); ++i) {
+	for (size_t i = 0; i + 1 < runs.size(); ++i) {
 		SCOPED_TRACE(i);
-		double len = runs[i].second - runs[i].first;
-		if (i + 1 == runs.size()) {
-			EXPECT_NEAR(runs[i].second, stopped_at, 0.05);
-			continue;
-		}
-		EXPECT_NEAR(len, 0.3, 0.04);
+		EXPECT_NEAR(runs[i].second - runs[i].first, 0.3, 0.04);
 		// Each pass starts over from the quiet beginning.
-		EXPECT_LT(cap.rms(runs[i].first, runs[i].first + 0.05) * 3, cap.rms(runs[i].second - 0.05, runs[i].second));
+		EXPECT_LT(cap.rms_in(runs[i], 0.0, 0.15) * 3, cap.rms_in(runs[i], 0.85, 1.0));
 		double gap = runs[i + 1].first - runs[i].second;
 		EXPECT_GT(gap, 0.03);
 		EXPECT_LT(gap, 0.35);
 	}
-	EXPECT_LT(cap.rms(stopped_at + 0.05, cap.seconds()), 0.001);
+	EXPECT_LE(runs.back().second - runs.back().first, 0.34);
+	EXPECT_GT(cap.seconds() - runs.back().second, 0.3);
 }
 
 TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
@@ -498,6 +496,8 @@ TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
 	SoundHandle s = sound_load_sample(tone.c_str());
 	SoundHandle m = sound_load_stream(music.c_str());
 
+	// Three stretches split by silence: a sample instance whose sound's
+	// volume changes half-way, a later instance, a stream changed half-way.
 	ses.until(0.05);
 	SourceHandle first = sound_play_ex(s, true);
 	ses.until(0.3);
@@ -506,30 +506,31 @@ TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
 	EXPECT_FLOAT_EQ(sound_get_volume_ex(first), 1.0f);
 	ses.until(0.55);
 	sound_stop_ex(first);
+	ses.until(0.65);
 	SourceHandle second = sound_play_ex(s, true);
 	EXPECT_FLOAT_EQ(sound_get_volume_ex(second), 0.25f);
-	ses.until(0.8);
+	ses.until(0.9);
 	sound_stop_ex(second);
 
-	ses.until(0.85);
+	ses.until(1.0);
 	SourceHandle playing = sound_play(m);
-	ses.until(1.25);
+	ses.until(1.4);
 	sound_set_volume(m, 0.25f);
 	EXPECT_FLOAT_EQ(sound_get_volume_ex(playing), 0.25f);
-	ses.until(1.65);
+	ses.until(1.8);
 	sound_stop(m);
-	ses.until(1.7);
+	ses.until(1.85);
 	sound_free(s);
 	sound_free(m);
 	Capture cap = ses.finish();
 
-	double before = cap.rms(0.12, 0.28);
-	ASSERT_GT(before, 0.1);
-	EXPECT_NEAR(cap.rms(0.37, 0.53) / before, 1.0, 0.05);
-	EXPECT_NEAR(cap.rms(0.62, 0.78) / before, 0.25, 0.03);
-	double stream_before = cap.rms(0.95, 1.22);
-	ASSERT_GT(stream_before, 0.1);
-	EXPECT_NEAR(cap.rms(1.35, 1.62) / stream_before, 0.25, 0.03);
+	auto runs = cap.loud(0.01);
+	ASSERT_EQ(runs.size(), 3u);
+	double sample_level = cap.rms_in(runs[0], 0.1, 0.4);
+	EXPECT_NEAR(cap.rms_in(runs[0], 0.6, 0.9) / sample_level, 1.0, 0.05);
+	EXPECT_NEAR(cap.rms_in(runs[1], 0.1, 0.9) / sample_level, 0.25, 0.03);
+	double stream_level = cap.rms_in(runs[2], 0.1, 0.4);
+	EXPECT_NEAR(cap.rms_in(runs[2], 0.6, 0.9) / stream_level, 0.25, 0.03);
 }
 
 TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
@@ -541,8 +542,7 @@ TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
 	SourceHandle a = sound_play_ex(s, true);
 	SourceHandle b = sound_play_ex(s, true);
 	SourceHandle c = sound_play_ex(other, true);
-	ses.until(0.3);
-	double freed_at = ses.now();
+	ses.until(0.35);
 	sound_free(s);
 	EXPECT_FALSE(source_known(a));
 	EXPECT_FALSE(source_known(b));
@@ -550,15 +550,17 @@ TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
 	sound_update();
 	EXPECT_EQ(sound_stats()->samples, 1u);
 	EXPECT_EQ(sound_stats()->playing_samples, 1u);
-	ses.until(0.5);
+	ses.until(0.65);
 	sound_free(other);
-	ses.until(0.6);
+	ses.until(0.75);
 	Capture cap = ses.finish();
 
-	// Three instances in phase, then only one.
-	double all = cap.rms(0.1, freed_at - 0.03);
-	EXPECT_NEAR(cap.rms(freed_at + 0.05, 0.48) / all, 1.0 / 3.0, 0.03);
-	EXPECT_LT(cap.rms(0.55, cap.seconds()), 0.001);
+	// Three instances in phase for the first half, then only one.
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 1u);
+	double all = cap.rms_in(runs[0], 0.05, 0.4);
+	EXPECT_NEAR(cap.rms_in(runs[0], 0.6, 0.95) / all, 1.0 / 3.0, 0.03);
+	EXPECT_LT(cap.rms(runs[0].second + 0.02, cap.seconds()), 0.001);
 }
 
 TEST_F(Sound, NinthPlayIsSkipped) {
