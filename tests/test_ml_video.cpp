@@ -1,6 +1,7 @@
 // The time, tex, font and video script modules, run in the real host on a
 // real window: scripts draw, present, and read the frame back through the
-// helpers pixel() and layer_counts().
+// helpers pixel() and layer_counts(). Textures are filtered linearly, so
+// pixels checked in a magnified quad stay a texel away from colour edges.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -313,7 +314,7 @@ TEST_F(MlVideo, TexLoadSizeScaleFree) {
 		tex.scale(quad, 2)
 		video.draw_rect(quad, 0, rect(0, 0, 16, 16), rect(0, 0, 32, 32))
 		video.present()
-		check_px(2, 2, R) check_px(30, 30, R)
+		check_px(2, 2, R) check_px(26, 26, R)
 		tex.scale(quad, 1)
 
 		-- Loads of one file share a texture until the last free.
@@ -419,7 +420,7 @@ TEST_F(MlVideo, DrawRectForms) {
 		  {args = {vec2(10, 20), math.pi / 2}, px = {{11, 21, B}, {24, 21, R}, {24, 34, G}, {11, 34, W}}},
 		  -- src, dest
 		  {args = {rect(8, 0, 16, 8), vec2(10, 20)}, px = {{11, 21, G}, {17, 27, G}, {19, 21, K}, {11, 29, K}}},
-		  {args = {rect(0, 8, 8, 16), rect(0, 0, 32, 32)}, px = {{2, 2, B}, {30, 30, B}}},
+		  {args = {rect(0, 8, 8, 16), rect(0, 0, 32, 32)}, px = {{2, 2, B}, {26, 26, B}}},
 		  -- dest, colour
 		  {args = {vec2(10, 20), rgba(1, 0, 0, 1)}, px = {{11, 21, R}, {24, 21, K}, {24, 34, R}}},
 		  -- dest, rot, colour: turned 0.5 rad about (18, 28), tinted green
@@ -667,7 +668,7 @@ TEST_F(MlVideo, TextForms) {
 		case(video.draw_text_centered, {vec2(64, 64)}, {{57, 61, K}, {71, 67, K}, {55, 64, BL}, {64, 59, BL}})
 		case(video.draw_text_centered, {vec2(64, 64), 2}, {{49, 57, K}, {79, 71, K}, {47, 64, BL}})
 		case(video.draw_text_centered, {vec2(64, 64), white}, {{57, 61, W}, {71, 67, R}})
-		case(video.draw_text_centered, {vec2(64, 64), 2, rgba(0, 1, 0, 1)}, {{49, 57, G}, {79, 71, K}, {47, 64, BL}})
+		case(video.draw_text_centered, {vec2(64, 64), 2, rgba(0, 1, 0, 1)}, {{49, 57, G}, {77, 69, K}, {47, 64, BL}})
 		-- draw_text_rotated: a quarter turn stands the box up, a on top
 		case(video.draw_text_rotated, {vec2(64, 64), math.pi / 2}, {{64, 58, K}, {64, 70, K}, {58, 64, BL}})
 		case(video.draw_text_rotated, {vec2(64, 64), math.pi / 2, 2}, {{64, 50, K}, {64, 78, K}, {54, 64, BL}})
