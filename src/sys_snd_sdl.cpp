@@ -253,12 +253,11 @@ static void _stream_upload(const Sound* snd, ALuint buffer) {
 		(ALsizei)snd->sample_rate);
 }
 
-// Returns false when the source ended and was released.
-static bool _stream_refill(Source* src) {
+static void _stream_refill(Source* src) {
 	Sound* snd = &sounds[src->sound];
 	ALint state = 0;
 	alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
-	if (state == AL_PAUSED) return true;
+	if (state == AL_PAUSED) return;
 
 	ALint processed = 0;
 	alGetSourcei(src->al_source, AL_BUFFERS_PROCESSED, &processed);
@@ -268,7 +267,7 @@ static bool _stream_refill(Source* src) {
 			LOG_INFO("End of stream");
 			if (!src->loop) {
 				sound_stop_ex(src->handle);
-				return false;
+				return;
 			}
 			stb_vorbis_seek_start(snd->decoder);
 			_stream_pad(snd, values);
@@ -285,7 +284,6 @@ static bool _stream_refill(Source* src) {
 	// Starved sources stop on their own; the fresh data starts them again.
 	alGetSourcei(src->al_source, AL_SOURCE_STATE, &state);
 	if (state == AL_STOPPED) alSourcePlay(src->al_source);
-	return true;
 }
 
 static void _stream_start(Source* src, Sound* snd) {

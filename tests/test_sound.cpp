@@ -458,6 +458,28 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	EXPECT_LT(cap.rms(runs[1].second + 0.02, cap.seconds()), 0.001);
 }
 
+TEST_F(Sound, StarvedStreamStartsAgainOnUpdate) {
+	std::string music = make_ogg(dir, "m", 44100, 2, 1.5, 0.5, 0.5);
+	Session ses;
+	SoundHandle m = sound_load_stream(music.c_str());
+	ses.until(0.1);
+	SourceHandle src = sound_play(m);
+	ses.until(0.3);
+	// No updates for longer than the queued blocks last: OpenAL stops the source.
+	usleep(600000);
+	ses.until(1.2);
+	EXPECT_TRUE(source_known(src));
+	sound_stop(m);
+	ses.until(1.3);
+	sound_free(m);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 2u);
+	EXPECT_GT(runs[1].first - runs[0].second, 0.1);
+	EXPECT_GT(runs[1].second - runs[1].first, 0.2);
+}
+
 TEST_F(Sound, LoopingStreamRestartsAfterSilence) {
 	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.3, 0.1, 0.8);
 	Session ses;
