@@ -722,3 +722,29 @@ TEST_F(MlVideo, TextErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The executable on a game folder: the main script opens the window, draws
+// a texture of the folder, presents, and closes again.
+TEST(MlGame, MainScriptDrawsThroughTheExecutable) {
+	TempDir tmp;
+	std::vector<Color> quad = quadrant_pixels();
+	image_write_png(tmp.file("quad.png").c_str(), 16, 16, quad.data());
+	GameRun r = run_game(R"(
+		video.init(64, 64, 'game')
+		local t = tex.load('quad.png')
+		video.draw_rect(t, 0, vec2(0, 0))
+		print('present', video.present())
+		tex.free(t)
+		video.close()
+		print('closed')
+	)", {}, {{"quad.png", read_file(tmp.file("quad.png"))}});
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_NE(r.out.find("present\ttrue\nclosed\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.log.find("INFO: Video initialized"), std::string::npos) << r.log;
+	EXPECT_NE(r.log.find("INFO: Video closed"), std::string::npos) << r.log;
+	EXPECT_EQ(r.log.find("still unfreed"), std::string::npos) << r.log;
+}
+
+}  // namespace
