@@ -108,6 +108,10 @@ TEST_F(Anim, FramesFollowTheClock) {
 		_time_set_ms(0);
 		AnimInstance* inst = anim_new(c.anim);
 		if (c.play) anim_play(inst, c.play);
+		// The names and keys above take 121 bytes: the records after them
+		// must still be aligned.
+		EXPECT_EQ((uintptr_t)inst->desc % alignof(AnimDesc), 0u) << c.anim;
+		EXPECT_EQ((uintptr_t)inst->seq % alignof(AnimSeq), 0u) << c.anim;
 		for (const auto& f : c.frames)
 			EXPECT_EQ(frame_at(inst, f.first), f.second) << c.anim << "/" << (c.play ? c.play : "start") << " at " << f.first << " ms";
 		anim_del(inst);
