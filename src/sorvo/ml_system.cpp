@@ -966,7 +966,12 @@ static int _set_callback(lua_State* l, int* ref, SetCallback set, RunStateCallba
 		set(NULL);
 		return 0;
 	}
-	if (!lua_isfunction(l, 1)) return luaL_error(l, "wrong callback type");
+	if (!lua_isfunction(l, 1)) {
+		// The old function is released already: the engine must not keep
+		// a caller that would find nothing to call.
+		set(NULL);
+		return luaL_error(l, "wrong callback type");
+	}
 	cb_l = l;
 	lua_pushvalue(l, 1);
 	*ref = luaL_ref(l, LUA_REGISTRYINDEX);
