@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,114 @@ TEST(MmlRead, DeepNestingNeedsNoCStack) {
 	EXPECT_EQ(parsed(open + close + ")"), "error: PARSER: Unexpected closing brace");
 	EXPECT_EQ(parsed(std::string(depth, '(') + std::string(depth, ')')),
 	          "error: PARSER: Node must have name and value");
+}
+
+// The parsing rules as a plain recursive descent over token kinds: the
+// reference the one-pass parser must agree with, fault for fault.
+struct RefParser {
+	const std::vector<uint32_t>& kind;
+	std::vector<std::vector<uint32_t>> nodes;  // per node: name token, first child, next
+	std::string error;
+
+	bool parse(uint32_t start, uint32_t end, uint32_t* out) {
+		if (end - start < 4) return fail("PARSER: Node must contain at least 4 tokens");
+		if (kind[start] != MML_TOK_OPEN || kind[end - 1] != MML_TOK_CLOSE)
+			return fail("PARSER: Node must begin and end with proper braces");
+		if (kind[start + 1] != MML_TOK_LITERAL || kind[start + 2] != MML_TOK_LITERAL)
+			return fail("PARSER: Node must have name and value");
+		uint32_t self = (uint32_t)nodes.size();
+		nodes.push_back({start + 1, 0, 0});
+		uint32_t prev = 0;
+		for (uint32_t i = start + 3; i < end - 1;) {
+			if (kind[i] == MML_TOK_LITERAL) return fail("PARSER: Unexpected literal");
+			if (kind[i] == MML_TOK_CLOSE) return fail("PARSER: Unexpected closing brace");
+			uint32_t j = i + 1;
+			for (int depth = 1; j < end - 1; ++j) {
+				depth += kind[j] == MML_TOK_OPEN ? 1 : kind[j] == MML_TOK_CLOSE ? -1 : 0;
+				if (depth == 0) break;
+			}
+			if (j >= end - 1) return fail("PARSER: Misplaced brace");
+			uint32_t child;
+			if (!parse(i, j + 1, &child)) return false;
+			if (prev) nodes[prev][2] = child;
+			else nodes[self][1] = child;
+			prev = child;
+			i = j + 1;
+		}
+		*out = self;
+		return true;
+	}
+	bool fail(const char* message) {
+		error = message;
+		return false;
+	}
+};
+
+// Text of a token stream; literal i is written as "t<i>" so nodes name their token.
+std::string token_text(const std::vector<uint32_t>& kind) {
+	std::string s;
+	for (size_t i = 0; i < kind.size(); ++i)
+		s += kind[i] == MML_TOK_OPEN ? "( " : kind[i] == MML_TOK_CLOSE ? ") " : "t" + std::to_string(i) + " ";
+	return s;
+}
+
+TEST(MmlRead, ParserAgreesWithRecursiveDescent) {
+	std::mt19937 rng(4011);
+	std::vector<uint32_t> tree;
+	// A random well-formed document, some nodes given too few or stray tokens.
+	auto gen = [&](auto& self, int depth) -> void {
+		tree.push_back(MML_TOK_OPEN);
+		int lits = rng() % 16 == 0 ? (int)(rng() % 4) : 2;
+		for (int i = 0; i < lits; ++i) tree.push_back(MML_TOK_LITERAL);
+		int kids = depth < 5 ? (int)(rng() % 4) : 0;
+		for (int i = 0; i < kids; ++i) self(self, depth + 1);
+		if (rng() % 24 == 0) tree.push_back(rng() % 2 ? MML_TOK_LITERAL : MML_TOK_CLOSE);
+		tree.push_back(MML_TOK_CLOSE);
+	};
+	int ok = 0;
+	std::set<std::string> seen;
+	for (int iter = 0; iter < 20000; ++iter) {
+		std::vector<uint32_t> kind;
+		if (iter % 4 == 0) {
+			int n = (int)(rng() % 14);
+			for (int i = 0; i < n; ++i) kind.push_back(rng() % 3);
+		} else {
+			tree.clear();
+			gen(gen, 0);
+			kind = tree;
+			for (int m = (int)(rng() % 3); m > 0 && !kind.empty(); --m) {
+				size_t at = rng() % kind.size();
+				switch (rng() % 3) {
+				case 0: kind.erase(kind.begin() + at); break;
+				case 1: kind.insert(kind.begin() + at, rng() % 3); break;
+				default: kind[at] = rng() % 3; break;
+				}
+			}
+		}
+		RefParser ref{kind, {}, {}};
+		uint32_t root = 0;
+		bool ref_ok = ref.parse(0, (uint32_t)kind.size(), &root);
+		std::string text = token_text(kind);
+
+		Doc d;
+		bool got_ok = d.parse(text.c_str());
+		ASSERT_EQ(got_ok, ref_ok) << text << "\n" << (got_ok ? ref.error : mml_last_error(&d.m));
+		if (!ref_ok) {
+			seen.insert(ref.error);
+			ASSERT_EQ(mml_last_error(&d.m), ref.error) << text;
+			continue;
+		}
+		ok++;
+		ASSERT_EQ(d.m.nodes.size, ref.nodes.size()) << text;
+		for (uint32_t i = 0; i < ref.nodes.size(); ++i) {
+			ASSERT_EQ(mml_get_name(&d.m, i), "t" + std::to_string(ref.nodes[i][0])) << text;
+			ASSERT_EQ(mml_get_first_child(&d.m, i), ref.nodes[i][1]) << text;
+			ASSERT_EQ(mml_get_next(&d.m, i), ref.nodes[i][2]) << text;
+		}
+	}
+	// the streams must reach every parser fault and plenty of good documents
+	EXPECT_EQ(seen.size(), 6u);
+	EXPECT_GT(ok, 2000);
 }
 
 // ---------------------------------------------------------------------------
