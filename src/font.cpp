@@ -169,6 +169,9 @@ FontHandle font_load(const char* filename) {
 }
 
 void font_free(FontHandle handle) {
+	// A second free must not release another font's texture reference or
+	// miscount the pool.
+	if (handle >= FONT_POOL_SIZE || !fonts[handle].active) return;
 	Font* font = &fonts[handle];
 	MEM_FREE(font->glyphs);
 	font->glyphs = NULL;

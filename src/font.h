@@ -25,6 +25,7 @@ struct Glyph {
 FontHandle font_load_exp(const char* filename, float scale, const char* prefix);
 FontHandle font_load_ex(const char* filename, float scale);
 FontHandle font_load(const char* filename);
+// Does nothing for a free slot or a handle above 3.
 void font_free(FontHandle font);
 
 // 0 for an invalid or free handle.

@@ -433,6 +433,36 @@ TEST_F(Font, SharedTextureOutlivesTheFirstFree) {
 	tex_free(reused);
 }
 
+// A script freeing a font twice must not take the texture reference of
+// another font, nor release anything through a handle that names no slot.
+TEST_F(Font, FreeingAFreeOrInvalidHandleDoesNothing) {
+	// Both fonts hold the one texture.
+	FontHandle a = font_load(dir.file("main.bft").c_str());
+	FontHandle b = font_load_exp(dir.file("rel.bft").c_str(), 1.0f, prefix.c_str());
+	loaded.push_back(b);
+	TexHandle t = tex_load((prefix + "glyphs.png").c_str());
+	tex_free(t);
+	font_free(a);
+	font_free(a);
+	for (FontHandle bad : {(FontHandle)FONT_POOL_SIZE, (FontHandle)1000, (FontHandle)0xFFFFFFFFu}) font_free(bad);
+	TexHandle other = tex_create(4, 4);
+	EXPECT_NE(other, t);  // b still holds the texture
+	tex_free(other);
+	EXPECT_EQ(font_width(b, "AB"), 16.0f);
+	font_draw(b, "A", 0, Vector2{0, 0}, WHITE);
+	video_present();
+	EXPECT_TRUE(is_rgb(grab().at(3, 3), RED));
+	// The pool still counts one font: three more fit, a fifth does not.
+	for (int i = 0; i < 3; ++i) load("main.bft");
+	EXPECT_EXIT(
+		{
+			fatal_child();
+			font_load(dir.file("main.bft").c_str());
+			exit(0);
+		},
+		::testing::ExitedWithCode(1), "ERROR: Font pool overflow");
+}
+
 TEST_F(Font, PrefixLeadsToTheTexture) {
 	write_file(dir.file("fonts/in_sub.bft"), bft(8, "glyphs.png", ROT_GLYPHS));
 	FontHandle f = font_load_exp(dir.file("fonts/in_sub.bft").c_str(), 1.0f, prefix.c_str());
