@@ -2,6 +2,7 @@
 # Installs, only when missing, every Debian package that building, running
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
+# fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
 set -e
 
 PACKAGES="
@@ -11,7 +12,7 @@ PACKAGES="
   libopenal-dev libopenal1
   libcurl4-openssl-dev libstb-dev liblz4-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth fonts-dejavu-core python3
+  xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
 "
 
