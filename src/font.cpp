@@ -266,7 +266,10 @@ void font_draw_rot(FontHandle handle, const char* text, uint32_t layer, Vector2 
 	while (*text) {
 		const Glyph* g = _next_glyph(font, &text);
 		if (!g) continue;
-		if (g->code != ' ') {
+		// An empty source stands for the whole texture in the centred-quad
+		// call: a blank glyph (a no-break space, say) only moves the pen.
+		bool blank = g->source.right == g->source.left || g->source.bottom == g->source.top;
+		if (g->code != ' ' && !blank) {
 			float dx = s * (g->x_offset + (g->source.right - g->source.left) / 2.0f);
 			float dy = s * (g->y_offset + (g->source.bottom - g->source.top) / 2.0f);
 			Vector2 at{pen.x + dx * c - dy * sn, pen.y + dx * sn + dy * c};

@@ -332,6 +332,18 @@ TEST_F(Font, DrawPlacesGlyphsByOffsetAndAdvance) {
 	EXPECT_TRUE(is_rgb(fr.at(24, 42), BLACK));
 	EXPECT_TRUE(is_rgb(fr.at(25, 42), GREEN));
 	EXPECT_TRUE(is_rgb(fr.at(32, 49), GREEN));
+
+	// The load-time scale applies to offsets too: at scale 2, B's x offset 1
+	// and y offset 2 put it at 10 + 16 + 2, 70 + 4.
+	FontHandle big = load("main.bft", 2.0f);
+	font_draw(big, "AB", 2, Vector2{10, 70}, WHITE);
+	video_present();
+	fr = grab();
+	EXPECT_TRUE(is_rgb(fr.at(12, 72), RED));
+	EXPECT_TRUE(is_rgb(fr.at(27, 80), BLACK));
+	EXPECT_TRUE(is_rgb(fr.at(34, 73), BLACK));
+	EXPECT_TRUE(is_rgb(fr.at(30, 76), GREEN));
+	EXPECT_TRUE(is_rgb(fr.at(42, 88), GREEN));
 }
 
 TEST_F(Font, CentredDrawSnapsAndRectDoesNot) {
@@ -393,6 +405,28 @@ TEST_F(Font, RotatedTextTurnsAboutItsCentre) {
 	EXPECT_TRUE(is_rgb(fr.at(32, 94), RED));
 	EXPECT_TRUE(is_rgb(fr.at(44, 106), RED));
 	EXPECT_TRUE(is_rgb(fr.at(47, 100), BLACK));
+}
+
+// A blank glyph other than the space (a no-break space as the baker writes
+// it: an empty source at 0, 0) only advances the pen. An empty source means
+// the whole texture to the centred-quad call, so it must not reach it.
+TEST_F(Font, BlankGlyphsDrawNothing) {
+	write_file(dir.file("blank.bft"),
+		bft(8, dir.file("glyphs.png"), {{'A', 0, 0, 8, 8, 0, 0, 8}, {0xA0, 0, 0, 0, 0, 0, 0, 8}}));
+	FontHandle f = load("blank.bft");
+	// A box of 24 x 8 over 52..76 x 60..68: A, gap, A.
+	font_draw_rot(f, "A\xC2\xA0" "A", 0, Vector2{64, 64}, 1.0f, 0.0f, WHITE);
+	font_draw(f, "A\xC2\xA0" "A", 1, Vector2{52, 100}, WHITE);
+	video_present();
+	EXPECT_EQ(video_stats()->layer_rects[0], 2u);
+	Frame fr = grab();
+	for (uint32_t y : {60u, 100u}) {
+		EXPECT_TRUE(is_rgb(fr.at(55, y + 4), RED)) << y;
+		EXPECT_TRUE(is_rgb(fr.at(64, y + 4), BLACK)) << y;
+		EXPECT_TRUE(is_rgb(fr.at(72, y + 4), RED)) << y;
+	}
+	// Where a whole 64 x 64 texture centred on the blank glyph would show.
+	EXPECT_TRUE(is_rgb(fr.at(40, 30), BLACK));
 }
 
 TEST_F(Font, PoolHoldsFourAndReusesFreedSlots) {
