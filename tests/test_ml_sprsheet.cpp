@@ -132,6 +132,8 @@ TEST_F(SprScript, DrawFormsAmountToTheEngineCalls) {
 			[&] { spr_draw_cntr("hero", 0, pos, 0.5f, 0.75f, RED); }},
 		// Rotation and scale positions convert: a non-number is 0.
 		{"sprsheet.draw_centered('hero', 0, vec2(60, 70), 'turn', 0.75)", [&] { spr_draw_cntr("hero", 0, pos, 0, 0.75f, WHITE); }},
+		// A numeric string counts as a number.
+		{"sprsheet.draw_centered('hero', 0, vec2(60, 70), '0.5')", [&] { spr_draw_cntr("hero", 0, pos, 0.5f, 1, WHITE); }},
 		// draw_anim_centered, one argument more.
 		{"sprsheet.draw_anim_centered('walk', 1, 0, vec2(60, 70))", [&] { spr_draw_anim_cntr("walk", 1, 0, pos, 0, 1, WHITE); }},
 		{"sprsheet.draw_anim_centered(w, 1, 0, vec2(60, 70), 0.5)", [&] { spr_draw_anim_cntr_h(walk, 1, 0, pos, 0.5f, 1, WHITE); }},

@@ -104,6 +104,7 @@ const char* ANIMS = R"(
 	( anim shifted ( tex sheet.png ) ( src 32,0,64,32 ) ( frames 6 ) ( offset 32,0 ) )
 	( anim sparse ( tex sheet.png ) ( src 0,0,16,16 ) ( frames 4 ) ( offset 64,0 ) )
 	( anim rounded ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 4 ) ( offset 32,0 ) ( grid 1.4,3.6 ) )
+	( anim halfgrid ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 8 ) ( offset 32,0 ) ( grid 2,0 ) )
 )";
 
 TEST_F(SprSheet, FrameRectanglesWrapBackToTheFirstColumn) {
@@ -130,6 +131,8 @@ TEST_F(SprSheet, FrameRectanglesWrapBackToTheFirstColumn) {
 		{"sparse", 2, {0, 16, 16, 32}},
 		// Grid values round to the nearest integers: 1 column.
 		{"rounded", 2, {0, 64, 32, 96}},
+		// A grid with no rows fixes nothing: the offset counts 4 columns.
+		{"halfgrid", 5, {32, 32, 64, 64}},
 	};
 	for (const Case& c : cases) {
 		TexHandle by_name = 0, by_handle = 1;
@@ -154,6 +157,7 @@ TEST_F(SprSheet, ImgPivotsSizesAndNames) {
 	( img middle ( tex sheet.png ) ( src 0,0,32,48 ) ( cntr 16,24 ) )
 	( img feet ( tex sheet.png ) ( src 0,0,32,48 ) ( cntr 16,40 ) )
 	( img odd ( tex sheet.png ) ( src 0,0,33,49 ) ( cntr 0,0 ) )
+	( img left ( tex sheet.png ) ( src 0,0,32,48 ) ( cntr -4,40 ) )
 	( img dup ( tex sheet.png ) ( src 0,0,8,8 ) )
 	( img whole ( tex sheet.png ) )
 	( scale 2 )
@@ -172,6 +176,7 @@ TEST_F(SprSheet, ImgPivotsSizesAndNames) {
 		{"middle", {0, 0}},   // pivot at the middle
 		{"feet", {0, -16}},
 		{"odd", {16, 24}},    // middle rounds down
+		{"left", {20, -16}},  // one negative coordinate is still a pivot
 		{"feet2", {0, -32}},  // scale in force when read; the later cntr wins
 	};
 	for (const Case& c : cases) {
@@ -253,6 +258,21 @@ TEST_F(SprSheet, AnimFramesDrawTheirCell) {
 	EXPECT_FALSE(f.lit(50, 50));  // where the unrotated corner was
 }
 
+// The drawn quad covers box: lit just inside each edge, dark just outside.
+void expect_cover(const Frame& f, RectF box) {
+	uint32_t mx = (uint32_t)((box.left + box.right) / 2), my = (uint32_t)((box.top + box.bottom) / 2);
+	EXPECT_TRUE(f.lit(mx, (uint32_t)box.top + 2));
+	EXPECT_TRUE(f.lit(mx, (uint32_t)box.bottom - 2));
+	EXPECT_TRUE(f.lit((uint32_t)box.left + 2, my));
+	EXPECT_TRUE(f.lit((uint32_t)box.right - 2, my));
+	if (box.top >= 2) {
+		EXPECT_FALSE(f.lit(mx, (uint32_t)box.top - 2));
+	}
+	EXPECT_FALSE(f.lit(mx, (uint32_t)box.bottom + 2));
+	EXPECT_FALSE(f.lit((uint32_t)box.left - 2, my));
+	EXPECT_FALSE(f.lit((uint32_t)box.right + 2, my));
+}
+
 TEST_F(SprSheet, PivotLandsOnThePosition) {
 	load(R"(
 	( img feet ( tex sheet.png ) ( src 0,0,32,48 ) ( cntr 16,40 ) )
@@ -274,24 +294,39 @@ TEST_F(SprSheet, PivotLandsOnThePosition) {
 	};
 	for (const Case& c : cases) {
 		spr_draw_cntr(c.name, 0, Vector2{64, 64}, c.rotation, c.scale, WHITE);
-		Frame f = present_and_grab();
-		uint32_t mx = (uint32_t)((c.box.left + c.box.right) / 2), my = (uint32_t)((c.box.top + c.box.bottom) / 2);
-		EXPECT_TRUE(f.lit(mx, (uint32_t)c.box.top + 2)) << c.name << " rot " << c.rotation;
-		EXPECT_TRUE(f.lit(mx, (uint32_t)c.box.bottom - 2)) << c.name << " rot " << c.rotation;
-		EXPECT_TRUE(f.lit((uint32_t)c.box.left + 2, my)) << c.name << " rot " << c.rotation;
-		EXPECT_TRUE(f.lit((uint32_t)c.box.right - 2, my)) << c.name << " rot " << c.rotation;
-		if (c.box.top >= 2) {
-			EXPECT_FALSE(f.lit(mx, (uint32_t)c.box.top - 2)) << c.name << " rot " << c.rotation;
-		}
-		EXPECT_FALSE(f.lit(mx, (uint32_t)c.box.bottom + 2)) << c.name << " rot " << c.rotation;
-		EXPECT_FALSE(f.lit((uint32_t)c.box.left - 2, my)) << c.name << " rot " << c.rotation;
-		EXPECT_FALSE(f.lit((uint32_t)c.box.right + 2, my)) << c.name << " rot " << c.rotation;
+		SCOPED_TRACE(std::string(c.name) + " rot " + std::to_string(c.rotation) + " scale " + std::to_string(c.scale));
+		expect_cover(present_and_grab(), c.box);
 	}
 	// The handle twin agrees with the by-name call.
 	spr_draw_cntr_h(sprsheet_get_handle("feet"), 0, Vector2{64, 64}, 0.0f, 1.0f, WHITE);
 	Frame f = present_and_grab();
 	EXPECT_TRUE(f.lit(64, 70));
 	EXPECT_FALSE(f.lit(64, 74));
+}
+
+TEST_F(SprSheet, SheetScaleGrowsCentredQuads) {
+	load(R"(
+	( scale 1.5 )
+	( img feet ( tex sheet.png ) ( src 0,0,32,48 ) ( cntr 16,40 ) )
+	( anim row8 ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 8 ) ( offset 32,0 ) )
+)");
+	const Vector2 pos = {64, 64};
+	struct Case {
+		const char* what;
+		std::function<void()> draw;
+		RectF box;
+	} cases[] = {
+		// 48x72 with its middle at pos + (0, -24): the offset carries the sheet scale.
+		{"img", [&] { spr_draw_cntr("feet", 0, pos, 0.0f, 1.0f, WHITE); }, {40, 4, 88, 76}},
+		// The call's scale shrinks the quad but leaves the offset alone.
+		{"img half", [&] { spr_draw_cntr("feet", 0, pos, 0.0f, 0.5f, WHITE); }, {52, 22, 76, 58}},
+		{"anim", [&] { spr_draw_anim_cntr("row8", 0, 0, pos, 0.0f, 1.0f, WHITE); }, {40, 40, 88, 88}},
+	};
+	for (const Case& c : cases) {
+		c.draw();
+		SCOPED_TRACE(c.what);
+		expect_cover(present_and_grab(), c.box);
+	}
 }
 
 TEST_F(SprSheet, TexturesLoadOnFirstUseOrWhenPreloaded) {
@@ -396,6 +431,9 @@ TEST_F(SprSheetFatal, DescriptionErrors) {
 		{"( sprsheet _ ( img hero ) )", "ERROR: No 'tex' field in sprsheet img hero"},
 		{"( sprsheet _ ( img hero ( src 0,0,1,1 ) ) )", "ERROR: No 'tex' field in sprsheet img hero"},
 		{"( sprsheet _ ( anim walk ( frames 2 ) ( offset 1,0 ) ) )", "ERROR: No 'tex' field in sprsheet img walk"},
+		// tex is checked first, then offset, then frames.
+		{"( sprsheet _ ( anim walk ) )", "ERROR: No 'tex' field in sprsheet img walk"},
+		{"( sprsheet _ ( anim walk ( tex a.png ) ) )", "ERROR: No 'offset' field in sprsheet anim walk"},
 		{"( sprsheet _ ( anim walk ( tex a.png ) ( frames 2 ) ) )", "ERROR: No 'offset' field in sprsheet anim walk"},
 		{"( sprsheet _ ( anim walk ( tex a.png ) ( frames 2 ) ( offset 0,0 ) ) )", "ERROR: No 'offset' field in sprsheet anim walk"},
 		{"( sprsheet _ ( anim walk ( tex a.png ) ( offset 0,1 ) ) )", "ERROR: No/wrong 'frames' field in sprsheet anim walk"},
@@ -419,6 +457,8 @@ TEST_F(SprSheetFatal, DescriptionErrors) {
 }
 
 TEST_F(SprSheetFatal, LookupErrors) {
+	// Prefix and name of "a" make a path of 128 characters, one past the limit.
+	const size_t long_name = 128 - (dir.path.size() + 1);
 	load(std::string(ANIMS) + R"(
 	( img hero ( tex sheet.png ) ( src 0,0,32,48 ) )
 	( img lost ( tex missing.png ) )
@@ -426,7 +466,7 @@ TEST_F(SprSheetFatal, LookupErrors) {
 	( anim back ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 2 ) ( offset -32,0 ) )
 	( anim upright ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 2 ) ( offset 0,32 ) )
 	( anim badgrid ( tex sheet.png ) ( src 0,0,32,32 ) ( frames 2 ) ( offset 32,0 ) ( grid -2,4 ) )
-	( img a ( tex )" + std::string(120, 'n') + R"( ) )
+	( img a ( tex )" + std::string(long_name, 'n') + R"( ) )
 )");
 	TexHandle t = 0;
 	RectF r = {0, 0, 0, 0};
