@@ -52,14 +52,19 @@ static NodeIdx _add_node(MMLObject* mml, uint32_t name, uint32_t value) {
 }
 
 // Makes room for n more pool bytes: the room becomes the first of
-// length * 1.5^k that exceeds what is needed.
+// length * 1.5^k that exceeds what is needed, rounded down once at the end.
+// Kept as the exact fraction length * 3^k / 2^k (under 2^90 for any pool).
 static void _pool_room(MMLObject* mml, size_t n) {
 	DArray* a = &mml->strings;
 	uint64_t needed = (uint64_t)a->size + n;
 	if (needed <= a->reserved) return;
 	if (needed > UINT32_MAX) LOG_ERROR("MML string pool overflow");
-	uint64_t room = a->size;
-	while (room != 0 && room <= needed) room += room / 2 ? room / 2 : 1;
+	unsigned __int128 num = a->size, den = 1;
+	while (num != 0 && num <= needed * den) {
+		num *= 3;
+		den *= 2;
+	}
+	uint64_t room = num == 0 ? needed : (uint64_t)(num / den);
 	if (room < needed || room > UINT32_MAX) room = needed;
 	darray_reserve(a, (uint32_t)room);
 }
@@ -72,19 +77,16 @@ static uint32_t _pool_offset_of(MMLObject* mml, const char* text) {
 	return MML_NONE;
 }
 
-// Copies two texts to the end of the pool; their offsets go to *a and *b.
-static void _pool_add2(MMLObject* mml, const char* s1, const char* s2, uint32_t* a, uint32_t* b) {
-	uint32_t o1 = _pool_offset_of(mml, s1), o2 = _pool_offset_of(mml, s2);
-	size_t l1 = strlen(s1) + 1, l2 = strlen(s2) + 1;
-	_pool_room(mml, l1 + l2);
+// Copies text (len bytes and a NUL) to the end of the pool; returns its offset.
+static uint32_t _pool_add(MMLObject* mml, const char* text, size_t len) {
+	uint32_t own = _pool_offset_of(mml, text);
+	_pool_room(mml, len + 1);
 	char* pool = _pool(mml);
-	if (o1 != MML_NONE) s1 = pool + o1;
-	if (o2 != MML_NONE) s2 = pool + o2;
-	*a = mml->strings.size;
-	memcpy(pool + *a, s1, l1);
-	*b = *a + (uint32_t)l1;
-	memcpy(pool + *b, s2, l2);
-	mml->strings.size = *b + (uint32_t)l2;
+	if (own != MML_NONE) text = pool + own;
+	uint32_t offset = mml->strings.size;
+	memcpy(pool + offset, text, len + 1);
+	mml->strings.size += (uint32_t)len + 1;
+	return offset;
 }
 
 // Replaces the string at *offset: in place when the new text is not
@@ -96,13 +98,7 @@ static void _pool_replace(MMLObject* mml, uint32_t* offset, const char* text) {
 		memmove(current, text, len + 1);
 		return;
 	}
-	uint32_t own = _pool_offset_of(mml, text);
-	_pool_room(mml, len + 1);
-	char* pool = _pool(mml);
-	if (own != MML_NONE) text = pool + own;
-	*offset = mml->strings.size;
-	memcpy(pool + *offset, text, len + 1);
-	mml->strings.size += (uint32_t)len + 1;
+	*offset = _pool_add(mml, text, len);
 }
 
 void mml_empty(MMLObject* mml) {
@@ -513,8 +509,12 @@ NodeIdx mml_root(MMLObject* mml) {
 }
 
 NodeIdx mml_node(MMLObject* mml, const char* name, const char* value) {
-	uint32_t name_off, value_off;
-	_pool_add2(mml, name, value, &name_off, &value_off);
+	// Each text is a string of its own: the value may find the pool grown
+	// (and moved) by the name.
+	uint32_t value_own = _pool_offset_of(mml, value);
+	uint32_t name_off = _pool_add(mml, name, strlen(name));
+	if (value_own != MML_NONE) value = _pool(mml) + value_own;
+	uint32_t value_off = _pool_add(mml, value, strlen(value));
 	return _add_node(mml, name_off, value_off);
 }
 

@@ -164,6 +164,7 @@ TEST(MmlRead, TokensPointIntoTheSource) {
 	} want[] = {{MML_TOK_OPEN, -1, 0}, {MML_TOK_LITERAL, 2, 2}, {MML_TOK_LITERAL, 6, 3},
 	            {MML_TOK_LITERAL, 12, 0}, {MML_TOK_CLOSE, -1, 0}};
 	ASSERT_EQ(tokens.size, 5u);
+	EXPECT_EQ(tokens.reserved, 300u);
 	for (uint32_t i = 0; i < tokens.size; ++i) {
 		const MMLToken& t = DARRAY_DATA(&tokens, MMLToken)[i];
 		EXPECT_EQ(t.kind, want[i].kind) << i;
@@ -536,9 +537,14 @@ TEST(MmlNodes, LinkingAndUnlinking) {
 	mml_append(m, e, mml_node(m, "f", "5"));
 	mml_append(m, n, e);
 	EXPECT_EQ(compact(m), "(r _(b 2)(k 8)(n 9(e \"\"(f 5))))");
+	NodeIdx b = mml_get_child(m, 0, "b");
 	EXPECT_TRUE(mml_remove_child(m, 0, "b"));
 	EXPECT_TRUE(mml_remove_child(m, 0, "b") == false);
 	EXPECT_EQ(compact(m), "(r _(k 8)(n 9(e \"\"(f 5))))");
+	// an unlinked node still points at its old sibling; appended, it is the last child
+	mml_append(m, e, b);
+	ASSERT_EQ(mml_get_next(m, b), 0u);  // else the tree loops through n
+	EXPECT_EQ(compact(m), "(r _(k 8)(n 9(e \"\"(f 5)(b 2))))");
 }
 
 TEST(MmlNodes, ShorterNamesStayLongerOnesMove) {
@@ -589,12 +595,40 @@ TEST(MmlNodes, ArraysStartAndGrowByHalf) {
 	mml_node(m, "", "");
 	EXPECT_EQ(m->nodes.reserved, 96u);
 
-	uint32_t used = m->strings.size;
-	std::string big(3000, 'x');
-	mml_node(m, big.c_str(), "");
-	uint32_t needed = used + 3002;
-	EXPECT_GT(m->strings.reserved, needed);
-	EXPECT_LE(m->strings.reserved, needed + needed / 2);
+}
+
+TEST(MmlNodes, PoolGrowsToTheFirstPowerOfOneAndAHalfAboveTheNeed) {
+	// length * 1.5^k, rounded down once, not step by step; each text is
+	// one string, so a name that fits leaves the value to grow the pool.
+	struct Case {
+		const char* what;
+		void (*fill)(MMLObject*);
+		uint32_t reserved;
+	} cases[] = {
+		{"node 2000+0 from 7: 7 * 1.5^14", [](MMLObject* m) { mml_node(m, std::string(2000, 'x').c_str(), ""); }, 2043},
+		{"node 1000+100: the name fits, the value grows from 1008",
+		 [](MMLObject* m) { mml_node(m, std::string(1000, 'x').c_str(), std::string(100, 'y').c_str()); }, 1512},
+		{"longer value 3000 from 7: 7 * 1.5^15",
+		 [](MMLObject* m) { mml_setval_str(m, 0, std::string(3000, 'v').c_str()); }, 3065},
+		{"longer name 2000, then a node that fits",
+		 [](MMLObject* m) {
+			 mml_set_name(m, 0, std::string(2000, 'n').c_str());
+			 mml_node(m, "a", "b");
+		 }, 2043},
+	};
+	for (const Case& c : cases) {
+		Doc d(true);
+		c.fill(&d.m);
+		EXPECT_EQ(d.m.strings.reserved, c.reserved) << c.what;
+	}
+
+	// Parsing reserves name and value together, from the current length.
+	std::string big(2000, 'x');
+	Doc d;
+	ASSERT_TRUE(d.parse(("(r _ (" + big + " v))").c_str()));
+	EXPECT_EQ(d.m.strings.reserved, 2627u);  // 4 * 1.5^k above 4 + 2001 + 2
+	ASSERT_TRUE(d.parse(("(" + big + " v)").c_str()));
+	EXPECT_EQ(d.m.strings.reserved, 2003u);  // an empty pool grows to the need
 }
 
 // ---------------------------------------------------------------------------
