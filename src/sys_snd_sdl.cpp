@@ -143,7 +143,12 @@ SoundHandle sound_load_sample(const char* filename) {
 	alGenBuffers(1, &buffer);
 	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sound buffer");
 	ALenum format = _sample_format(wav.channels, wav.bits_per_sample);
-	alBufferData(buffer, format, wav.data, (ALsizei)wav.size, (ALsizei)wav.sample_rate);
+	// OpenAL refuses a size that is not whole frames; a trailing partial
+	// frame is dropped instead of losing the whole sample.
+	uint32_t frame_bytes = (uint32_t)wav.channels * wav.bits_per_sample / 8;
+	uint32_t size = wav.size - wav.size % frame_bytes;
+	alBufferData(buffer, format, wav.data, (ALsizei)size, (ALsizei)wav.sample_rate);
+	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sound buffer");
 	wav_free(&wav);
 
 	memset(snd, 0, sizeof(*snd));
@@ -305,6 +310,13 @@ static void _stream_start(Source* src, Sound* snd) {
 // ---------------------------------------------------------------------------
 // Playing
 
+static bool _sound_in_use(SoundHandle sound) {
+	for (uint32_t i = 0; i < source_count; ++i) {
+		if (sources[i].sound == sound) return true;
+	}
+	return false;
+}
+
 SourceHandle sound_play(SoundHandle sound) {
 	return sound_play_ex(sound, sounds[sound].stream);
 }
@@ -315,6 +327,9 @@ SourceHandle sound_play_ex(SoundHandle sound, bool loop) {
 		return 0;
 	}
 	Sound* snd = &sounds[sound];
+	// Plays of one stream share its decoder: a new play starts from the
+	// beginning only when no other source is using it.
+	if (snd->stream && !_sound_in_use(sound)) stb_vorbis_seek_start(snd->decoder);
 	Source* src = &sources[source_count++];
 	src->handle = source_handle_counter++;
 	src->sound = sound;

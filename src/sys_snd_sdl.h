@@ -40,7 +40,9 @@ float sound_get_length(SoundHandle sound);
 
 // Streams loop, samples play once.
 SourceHandle sound_play(SoundHandle sound);
-// 0 (and the warning "Skipping sound") when all 8 sources are busy.
+// 0 (and the warning "Skipping sound") when all 8 sources are busy. A stream
+// no other source plays starts from its beginning; one already playing
+// shares its decoder, so the new play continues from where it is.
 SourceHandle sound_play_ex(SoundHandle sound, bool loop);
 // Stops every source of a stream; nothing for a sample.
 void sound_stop(SoundHandle sound);

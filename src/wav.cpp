@@ -48,8 +48,11 @@ const char* wav_parse(const void* bytes, size_t length, WavData* wav) {
 	const uint8_t* b = (const uint8_t*)bytes;
 	memset(wav, 0, sizeof(*wav));
 
-	if (length < 12) return WAV_EOF;
+	// Checked in the order the header is read, so a short file fails
+	// where its bytes run out.
+	if (length < 4) return WAV_EOF;
 	if (!_is_id(b, "RIFF")) return "Bad file type";
+	if (length < 12) return WAV_EOF;
 	if (!_is_id(b + 8, "WAVE")) return "Bad wave id";
 
 	bool have_fmt = false;

@@ -291,6 +291,7 @@ TEST_F(Sound, WavReaderRejectsBadFilesFatally) {
 		{"chunk size near 4 GiB", riff(chunk("LIST", "") + fmt).replace(16, 4, le32(0xFFFFFFF0u)) + chunk("data", "ab"), eof},
 		{"fmt cut short", riff("fmt " + le32(16) + "\x01\x00\x01\x00"), eof},
 		{"shorter than the header", "RIFF" + le32(0), eof},
+		{"short and not RIFF", "RIFX", "Bad file type"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -381,6 +382,37 @@ TEST_F(Sound, LengthAndPosition) {
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 1u);
 	EXPECT_NEAR(runs[0].second - runs[0].first, 0.5, 0.05);
+}
+
+TEST_F(Sound, TrailingPartialFrameIsDropped) {
+	struct Case {
+		const char* name;
+		uint32_t channels, bits;
+		std::string pcm;
+	} cases[] = {
+		{"mono 16-bit + 1 byte", 1, 16, tone16(22050, 1, 0.5, 0.5, 0.5) + "x"},
+		{"stereo 16-bit + 3 bytes", 2, 16, tone16(22050, 2, 0.5, 0.5, 0.5) + "xyz"},
+		{"stereo 8-bit + 1 byte", 2, 8, std::string(22050, '\x80') + "x"},
+	};
+	std::string played = file("p.wav", riff(fmt16(1, 22050, 16) + chunk("data", tone16(22050, 1, 0.3, 0.5, 0.5) + "x")));
+	Session ses;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::string path = file("a.wav", riff(fmt16(c.channels, 22050, c.bits) + chunk("data", c.pcm)));
+		SoundHandle s = sound_load_sample(path.c_str());
+		EXPECT_FLOAT_EQ(sound_get_length(s), 0.5f);
+		sound_free(s);
+	}
+	SoundHandle s = sound_load_sample(played.c_str());
+	ses.until(0.1);
+	sound_play(s);
+	ses.until(0.6);
+	sound_free(s);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 1u);
+	EXPECT_NEAR(runs[0].second - runs[0].first, 0.3, 0.04);
 }
 
 TEST_F(Sound, PausedSourceIsSilentAndResumesWhereItStopped) {
@@ -511,6 +543,76 @@ TEST_F(Sound, LoopingStreamRestartsAfterSilence) {
 	EXPECT_GT(cap.seconds() - runs.back().second, 0.3);
 }
 
+TEST_F(Sound, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
+	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.6, 0.1, 0.8);
+	std::string flat = make_ogg(dir, "flat", 44100, 2, 1.5, 0.5, 0.5);
+	Session ses;
+	SoundHandle m = sound_load_stream(ramp.c_str());
+	SoundHandle f = sound_load_stream(flat.c_str());
+
+	// Played to its end, played again; then stopped early and played again.
+	ses.until(0.1);
+	sound_play_ex(m, false);
+	ses.until(0.8);
+	SourceHandle again = sound_play_ex(m, false);
+	ses.until(1.5);
+	EXPECT_FALSE(source_known(again));
+	SourceHandle cut = sound_play_ex(m, false);
+	ses.until(1.7);
+	sound_stop_ex(cut);
+	ses.until(1.9);
+	sound_play_ex(m, false);
+	ses.until(2.6);
+
+	// A second play while the first runs takes the blocks after the first's,
+	// so between them the stream runs out early instead of starting over.
+	sound_play_ex(f, false);
+	ses.until(3.0);
+	sound_play_ex(f, false);
+	ses.until(4.0);
+	sound_free(m);
+	sound_free(f);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 5u);
+	for (size_t i : {0, 1, 3}) {
+		SCOPED_TRACE(i);
+		// Cut when the decoder runs out at the fourth block.
+		EXPECT_NEAR(runs[i].second - runs[i].first, 0.39, 0.04);
+		// From the quiet beginning of the ramp.
+		EXPECT_NEAR(cap.rms(runs[i].first, runs[i].first + 0.05) / cap.rms(runs[0].first, runs[0].first + 0.05), 1.0, 0.3);
+		EXPECT_LT(cap.rms_in(runs[i], 0.0, 0.15) * 2, cap.rms_in(runs[i], 0.85, 1.0));
+	}
+	EXPECT_NEAR(runs[2].second - runs[2].first, 0.2, 0.04);
+	EXPECT_LT(cap.rms_in(runs[2], 0.0, 0.15) * 2, cap.rms_in(runs[2], 0.85, 1.0));
+	// Eight blocks shared by two sources: about 0.77 s, where starting over
+	// would take about 1.15 s.
+	EXPECT_GT(runs[4].second - runs[4].first, 0.6);
+	EXPECT_LT(runs[4].second - runs[4].first, 0.95);
+}
+
+TEST_F(Sound, StreamOfThreeChannelsPlaysAsStereo) {
+	std::string tone = make_ogg(dir, "c3", 44100, 3, 1.0, 0.3, 0.3);
+	Session ses;
+	SoundHandle m = sound_load_stream(tone.c_str());
+	ses.until(0.1);
+	sound_play(m);
+	ses.until(0.6);
+	sound_stop(m);
+	sound_free(m);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_EQ(runs.size(), 1u);
+	EXPECT_GT(runs[0].second - runs[0].first, 0.3);
+	// Still 440 Hz: two sign changes per period.
+	size_t a = (size_t)((runs[0].first + 0.05) * cap.rate), b = (size_t)((runs[0].second - 0.05) * cap.rate);
+	int crossings = 0;
+	for (size_t i = a + 1; i < b; ++i) crossings += (cap.left[i - 1] < 0) != (cap.left[i] < 0);
+	EXPECT_NEAR(crossings / ((double)(b - a) / cap.rate), 880.0, 20.0);
+}
+
 TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
 	std::string tone = file("a.wav", wav16(22050, 1, 1.0));
 	std::string music = make_ogg(dir, "m", 44100, 2, 1.2, 0.5, 0.5);
@@ -604,6 +706,13 @@ TEST_F(Sound, NinthPlayIsSkipped) {
 	// A freed source takes the next play; handles are never reused.
 	sound_stop_ex(playing[3]);
 	EXPECT_EQ(sound_play(s), 9u);
+	// The record moved into the freed slot kept its own OpenAL source:
+	// pausing the new play leaves the moved one (handle 8) running.
+	sound_pause_ex(9);
+	float moved = sound_get_pos_ex(8), paused = sound_get_pos_ex(9);
+	ses.until(ses.now() + 0.1);
+	EXPECT_NE(sound_get_pos_ex(8), moved);
+	EXPECT_EQ(sound_get_pos_ex(9), paused);
 	sound_free(s);
 	ses.finish();
 	log_close();
@@ -657,6 +766,8 @@ TEST_F(Sound, FatalLoads) {
 	std::string bits24 = file("b24.wav", riff(fmt16(1, 8000, 24) + chunk("data", "abcdef")));
 	std::string channels3 = file("c3.wav", riff(fmt16(3, 8000, 16) + chunk("data", "abcdef")));
 	std::string bad_id = file("avi.wav", "RIFF" + le32(4) + "AVI " + fmt16(1, 8000, 16));
+	// OpenAL takes no data at a rate of 0.
+	std::string rate0 = file("r0.wav", riff(fmt16(1, 0, 16) + chunk("data", "abcd")));
 
 	auto overflow = [&] {
 		sound_init();
@@ -675,6 +786,7 @@ TEST_F(Sound, FatalLoads) {
 		{"24-bit", false, bits24, error_line("Bad sound format")},
 		{"3 channels", false, channels3, error_line("Bad sound format")},
 		{"not RIFF/WAVE", false, bad_id, error_line("Bad wave id")},
+		{"sample rate 0", false, rate0, error_line("Unable to create sound buffer")},
 		// The child makes its own folder: only the file name is known here.
 		{"WAV as a stream", true, not_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/fake\\.ogg\n"},
 		{"missing stream", true, missing_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/missing\\.ogg\n"},
