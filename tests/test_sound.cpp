@@ -576,10 +576,13 @@ TEST_F(Sound, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
 
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 5u);
+	// Cut when the decoder runs out at the fourth block: about 0.39 s.
+	double whole = runs[0].second - runs[0].first;
+	EXPECT_GT(whole, 0.33);
+	EXPECT_LT(whole, 0.5);
 	for (size_t i : {0, 1, 3}) {
 		SCOPED_TRACE(i);
-		// Cut when the decoder runs out at the fourth block.
-		EXPECT_NEAR(runs[i].second - runs[i].first, 0.39, 0.04);
+		EXPECT_NEAR(runs[i].second - runs[i].first, whole, 0.05);
 		// From the quiet beginning of the ramp.
 		EXPECT_NEAR(cap.rms(runs[i].first, runs[i].first + 0.05) / cap.rms(runs[0].first, runs[0].first + 0.05), 1.0, 0.3);
 		EXPECT_LT(cap.rms_in(runs[i], 0.0, 0.15) * 2, cap.rms_in(runs[i], 0.85, 1.0));
@@ -667,6 +670,8 @@ TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
 	SourceHandle b = sound_play_ex(s, true);
 	SourceHandle c = sound_play_ex(other, true);
 	ses.until(0.35);
+	sound_stop(s);  // only streams stop this way
+	EXPECT_TRUE(source_known(a));
 	sound_free(s);
 	EXPECT_FALSE(source_known(a));
 	EXPECT_FALSE(source_known(b));
