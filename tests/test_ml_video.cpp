@@ -423,6 +423,10 @@ TEST_F(MlVideo, DrawRectForms) {
 		  {args = {rect(0, 8, 8, 16), rect(0, 0, 32, 32)}, px = {{2, 2, B}, {26, 26, B}}},
 		  -- dest, colour
 		  {args = {vec2(10, 20), rgba(1, 0, 0, 1)}, px = {{11, 21, R}, {24, 21, K}, {24, 34, R}}},
+		  -- arrays that are colours too fit both src, dest and dest, colour:
+		  -- the earlier form wins, untinted green at (10, 20), nothing at (8, 0)
+		  {args = {{8, 0, 16, 8, r = 0, g = 0, b = 1, a = 1}, {10, 20, r = 0, g = 0, b = 1, a = 1}},
+		   px = {{11, 21, G}, {17, 27, G}, {12, 4, K}}},
 		  -- dest, rot, colour: turned 0.5 rad about (18, 28), tinted green
 		  {tex = white, args = {rect(10, 20, 26, 36), 0.5, rgba(0, 1, 0, 1)},
 		   px = {{18, 28, G}, {15, 19, G}, {10, 20, K}, {25, 35, K}}},
@@ -468,6 +472,116 @@ TEST_F(MlVideo, DrawRectErrors) {
 		  {args = {quad, 'top', v}, match = 'number expected'},
 		})
 		check_empty_frame()
+	)");
+}
+
+// Every sequence of value kinds, up to one argument past the longest form,
+// against the form rules written out as they read: the call must draw one
+// quad exactly when the rules pick a form, and raise the rules' message
+// otherwise. The hybrid kinds are arrays that also carry colour fields, so
+// they fit two kinds at once. Which form a fitting call draws is shown
+// pixel by pixel in the forms tests.
+TEST_F(MlVideo, FormChoiceFollowsTheRulesForEveryKindSequence) {
+	EXPECT_LUA(R"(
+		local values = {
+		  vec2 = vec2(10, 20), rect = rect(0, 0, 8, 8), number = 0.5, colour = rgba(1, 1, 1, 1),
+		  string = 'x', table = {}, boolean = true,
+		  vec2col = {10, 20, r = 1, g = 1, b = 1, a = 1},
+		  rectcol = {0, 0, 8, 8, r = 1, g = 1, b = 1, a = 1},
+		}
+		local kinds = {}
+		for k in pairs(values) do kinds[#kinds + 1] = k end
+		table.sort(kinds)
+
+		local function V(k) return k == 'vec2' or k == 'vec2col' end
+		local function Rc(k) return k == 'rect' or k == 'rectcol' end
+		local function D(k) return V(k) or Rc(k) end
+		local function N(k) return k == 'number' end
+		local function C(k) return k == 'colour' or k == 'vec2col' or k == 'rectcol' end
+
+		-- k: kinds of the arguments after texture and layer; the count
+		-- includes texture and layer. nil: no form fits; false: bad count.
+		local function draw_rect_rule(k)
+		  local n = #k + 2
+		  if n == 3 then return D(k[1]) and 'dest' or nil end
+		  if n == 4 then
+		    if N(k[2]) and D(k[1]) then return 'dest, rot' end
+		    if Rc(k[1]) and D(k[2]) then return 'src, dest' end
+		    if D(k[1]) and C(k[2]) then return 'dest, colour' end
+		    return nil
+		  end
+		  if n == 5 then
+		    if N(k[2]) and C(k[3]) then return D(k[1]) and 'dest, rot, colour' or nil end
+		    if Rc(k[1]) and D(k[2]) and N(k[3]) then return 'src, dest, rot' end
+		    if Rc(k[1]) and D(k[2]) and C(k[3]) then return 'src, dest, colour' end
+		    return nil
+		  end
+		  if n == 6 then
+		    return Rc(k[1]) and D(k[2]) and N(k[3]) and C(k[4]) and 'src, dest, rot, colour' or nil
+		  end
+		  return false
+		end
+
+		local function centered_rule(k)
+		  local n = #k + 2
+		  if n == 3 then return V(k[1]) and 'pos' or nil end
+		  if n == 4 then
+		    if V(k[1]) and N(k[2]) then return 'pos, rot' end
+		    if V(k[1]) and C(k[2]) then return 'pos, colour' end
+		    if Rc(k[1]) and V(k[2]) then return 'src, pos' end
+		    return nil
+		  end
+		  if n == 5 then
+		    if N(k[2]) then
+		      if N(k[3]) then return V(k[1]) and 'pos, rot, scale' or nil end
+		      return V(k[1]) and C(k[3]) and 'pos, rot, colour' or nil
+		    end
+		    if N(k[3]) then return Rc(k[1]) and V(k[2]) and 'src, pos, rot' or nil end
+		    return Rc(k[1]) and V(k[2]) and C(k[3]) and 'src, pos, colour' or nil
+		  end
+		  if n == 6 then
+		    if Rc(k[1]) and V(k[2]) and N(k[3]) and N(k[4]) then return 'src, pos, rot, scale' end
+		    if V(k[1]) and N(k[2]) and N(k[3]) and C(k[4]) then return 'pos, rot, scale, colour' end
+		    if Rc(k[1]) and V(k[2]) and N(k[3]) and C(k[4]) then return 'src, pos, rot, colour' end
+		    return nil
+		  end
+		  if n == 7 then
+		    return Rc(k[1]) and V(k[2]) and N(k[3]) and N(k[4]) and C(k[5]) and 'src, pos, rot, scale, colour' or nil
+		  end
+		  return false
+		end
+
+		local function sweep(fn, name, rule, max_extra)
+		  local drawn = 0
+		  local seq = {}
+		  local function visit(depth)
+		    local form = rule(seq)
+		    local args = {quad, 0}
+		    for i, k in ipairs(seq) do args[i + 2] = values[k] end
+		    local ok, err = pcall(fn, unpack(args, 1, #seq + 2))
+		    local want = form == false and 'wrong number of arguments provided to ' .. name
+		              or form == nil and 'bad argument provided to ' .. name or nil
+		    if (want == nil) ~= ok or (not ok and err ~= want) then
+		      error(string.format('%s(tex, 0, %s): rules give %s, call gave %s', name,
+		        table.concat(seq, ', '), want or form, ok and 'a quad' or tostring(err)))
+		    end
+		    if ok then drawn = drawn + 1 end
+		    if depth < max_extra then
+		      for _, k in ipairs(kinds) do
+		        seq[depth + 1] = k
+		        visit(depth + 1)
+		        seq[depth + 1] = nil
+		      end
+		    end
+		  end
+		  visit(0)
+		  check(video.present())
+		  local rects, _, total = layer_counts(0)
+		  check_eq(rects, drawn, name .. ': one quad per fitting call')
+		  check_eq(total, drawn, name)
+		end
+		sweep(video.draw_rect, 'video.draw_rect', draw_rect_rule, 5)
+		sweep(video.draw_rect_centered, 'video.draw_rect_centered', centered_rule, 6)
 	)");
 }
 
@@ -692,6 +806,8 @@ TEST_F(MlVideo, TextErrors) {
 		  {args = {fnt, 0, 'a', v, c, 1}, err = count},
 		  {args = {quad, 0, 'a', v, 'x'}, err = bad},      -- the colour is checked before the font
 		  {args = {fnt, 16, 'a', v}, err = bad},
+		  {args = {fnt, 16, {}, v}, err = bad},            -- font, layer, text, position in turn
+		  {args = {fnt, 0, {}, 5}, match = 'string expected'},
 		  {args = {fnt, 0, 'a', rect(0, 0, 1, 1)}, err = bad},
 		  {args = {fnt, 0, 'a', v, 2}, err = bad},
 		  {args = {quad, 0, 'a', v}, match = '_FontHandle.mt expected'},
@@ -701,6 +817,8 @@ TEST_F(MlVideo, TextErrors) {
 		  {args = {fnt, 0, 'a'}, err = count},
 		  {args = {fnt, 0, 'a', v, 1, c, 1}, err = count},
 		  {args = {fnt, 16, 'a', v}, err = bad},
+		  {args = {fnt, 16, {}, v}, err = bad},
+		  {args = {quad, 16, 'a', v}, match = '_FontHandle.mt expected'},
 		  {args = {fnt, 0, 'a', 5}, err = bad},
 		  {args = {fnt, 0, 'a', v, 'x'}, err = bad},
 		  {args = {fnt, 0, 'a', v, 2, 'x'}, err = bad},
@@ -711,6 +829,7 @@ TEST_F(MlVideo, TextErrors) {
 		  {args = {fnt, 0, 'a', v}, err = count},
 		  {args = {fnt, 0, 'a', v, 0, 1, c, 1}, err = count},
 		  {args = {fnt, 16, 'a', v, 0}, err = bad},
+		  {args = {fnt, 16, {}, v, 0}, err = bad},
 		  {args = {fnt, 0, 'a', {}, 0}, err = bad},
 		  {args = {fnt, 0, 'a', v, 0, 'x'}, err = bad},
 		  {args = {fnt, 0, 'a', v, 0, 2, {}}, err = bad},

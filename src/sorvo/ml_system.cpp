@@ -528,13 +528,14 @@ struct TextArgs {
 	Color color;
 };
 
-// Font, layer, text and position, common to the three text calls.
+// Font, layer, text and position, common to the three text calls, checked
+// in that order: a layer above 15 is reported before a bad text.
 static void _read_text_args(lua_State* l, const char* name, TextArgs* t) {
 	t->font = _check_font(l, 1);
 	t->layer = _check_layer_arg(l, 2);
+	if (t->layer >= VIDEO_LAYERS) luaL_error(l, "bad argument provided to %s", name);
 	t->text = luaL_checkstring(l, 3);
-	if (t->layer >= VIDEO_LAYERS || !_check_vec2(l, 4, &t->pos))
-		luaL_error(l, "bad argument provided to %s", name);
+	if (!_check_vec2(l, 4, &t->pos)) luaL_error(l, "bad argument provided to %s", name);
 }
 
 // One optional argument is a scale when it is a number, else a colour; two
