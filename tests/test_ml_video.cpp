@@ -267,6 +267,9 @@ TEST_F(MlHost, ArgumentReaders) {
 		  {'color', rgba(0.5, 0, 0, 0), {true, 128}},
 		  {'color', rgba(0, 1.2, 0, 0), {true, 50 * 256}},
 		  {'color', rgba(0, 0, 0, 0.5), {true, 128 * 2^24}},
+		  {'color', rgba(2.5 / 255, 0, 0, 0), {true, 2}},               -- half to even, not up
+		  {'color', rgba(0.052941175470588235, 0, 0, 0), {true, 14}},   -- 13.5 in single precision
+		  {'color', rgba(-0.2, 0, 0, 0), {true, 205}},                  -- -51 keeps its low byte
 		  {'color', {r = 0, g = 0, b = 0, a = 1}, {true, 0xFF000000}},
 		  {'color', {r = 1, g = 1, b = 1}, {false, 0x12345678}},
 		  {'color', {r = 1, g = 1, b = 1, a = '1'}, {false, 0x12345678}},
