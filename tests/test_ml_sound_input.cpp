@@ -281,6 +281,25 @@ TEST_F(MlDevice, CallbacksHoldOneReferenceEach) {
 	)");
 }
 
+TEST_F(MlDevice, CallbackSetInACoroutineOutlivesIt) {
+	// The coroutine that set the callback is gone (its memory reused by
+	// strings) when the next call lets go of the function.
+	EXPECT_LUA(R"(
+		for _, set in ipairs({runstate.background_callback, runstate.foreground_callback,
+		                      acceleration.shake_callback}) do
+		  local co = coroutine.create(function() set(function() end) end)
+		  assert(coroutine.resume(co))
+		  co = nil
+		  collectgarbage()
+		  collectgarbage()
+		  local fill = {}
+		  for n = 1, 400 do fill[n] = string.rep('x', n) end
+		  set(function() end)
+		  set(nil)
+		end
+	)");
+}
+
 // ---------------------------------------------------------------------------
 // Input through a real window
 

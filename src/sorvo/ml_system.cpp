@@ -960,7 +960,9 @@ typedef void (*SetCallback)(RunStateCallback cb);
 
 static int _set_callback(lua_State* l, int* ref, SetCallback set, RunStateCallback caller) {
 	if (*ref != -1) {
-		luaL_unref(cb_l, LUA_REGISTRYINDEX, *ref);
+		// Through the calling state: every thread shares the registry, and
+		// cb_l may be a coroutine that has been collected since.
+		luaL_unref(l, LUA_REGISTRYINDEX, *ref);
 		*ref = -1;
 	}
 	if (lua_isnil(l, 1)) {
