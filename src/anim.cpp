@@ -75,7 +75,9 @@ static void _anim_make_key(char* key, const char* anim, const char* seq) {
 
 // A '$' in an animation name can make a key hit an AnimDesc, or a name hit
 // an AnimSeq; the address range tells them apart.
+// No description loaded (before init, after close): nothing is found.
 static AnimSeq* _anim_get_seq(const char* key) {
+	if (!anim_block) return NULL;
 	uintptr_t p = (uintptr_t)dict_get(&anim_dict, key);
 	uintptr_t first = (uintptr_t)anim_seqs;
 	if (p < first || p >= first + anim_seq_count * sizeof(AnimSeq)) return NULL;
@@ -84,6 +86,7 @@ static AnimSeq* _anim_get_seq(const char* key) {
 
 // The entry, whose key is the block's copy of the name.
 static DictEntry* _anim_get_desc(const char* name) {
+	if (!anim_block) return NULL;
 	DictEntry* entry = dict_entry(&anim_dict, name);
 	if (!entry) return NULL;
 	uintptr_t p = (uintptr_t)entry->value;

@@ -238,6 +238,16 @@ TEST(AnimDeathTest, BadDescriptionsAndNamesAreFatal) {
 	                            " ( anim x ( fps 1 ) ( start_seq idle ) ( seq idle ( frames 1 ) ( on_finish stop ) ) ) )";
 	EXPECT_EXIT(load_in_child(path, collide, [] { anim_play(anim_new("x"), "y"); }),
 	            testing::ExitedWithCode(1), "ERROR: No such seq x\\$y");
+	// With no description loaded, a name is unknown rather than a crash.
+	EXPECT_EXIT(anim_new("hero"), testing::ExitedWithCode(1), "ERROR: No such anim hero");
+	EXPECT_EXIT({
+		load_in_child(path, one_anim(idle), [] {
+			AnimInstance* inst = anim_new("hero");
+			anim_close();
+			anim_new("hero");
+			(void)inst;
+		});
+	}, testing::ExitedWithCode(1), "ERROR: No such anim hero");
 	EXPECT_EXIT(anim_init(dir.file("missing.mml").c_str()), testing::ExitedWithCode(1),
 	            "ERROR: Unable to open file .*missing\\.mml");
 }
