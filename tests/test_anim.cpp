@@ -4,12 +4,11 @@
 // real window.
 #include <gtest/gtest.h>
 
-#include <GL/gl.h>
-
 #include <string>
 #include <vector>
 
 #include "anim.h"
+#include "frame_grab.h"
 #include "image.h"
 #include "lua_harness.h"
 #include "memory.h"
@@ -314,15 +313,6 @@ const Color BLACK = COLOR_RGBA(0, 0, 0, 255);
 const Color FRAME_COLORS[4] = {COLOR_RGBA(255, 0, 0, 255), COLOR_RGBA(0, 255, 0, 255),
                                COLOR_RGBA(0, 0, 255, 255), COLOR_RGBA(255, 255, 255, 255)};
 
-std::vector<Color> grab() {
-	std::vector<Color> rows(W * H), px(W * H);
-	glReadBuffer(GL_BACK);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < H; ++y)
-		for (uint32_t x = 0; x < W; ++x) px[y * W + x] = rows[(H - 1 - y) * W + x];
-	return px;
-}
-
 // Opaque colour of a pixel with the alpha channel dropped.
 Color rgb(const std::vector<Color>& px, uint32_t x, uint32_t y) { return px[y * W + x] | 0xFF000000u; }
 
@@ -365,7 +355,7 @@ TEST_F(AnimDraw, DrawsTheCurrentFrameCentred) {
 	anim_draw(inst, "walk", 0, Vector2{20, 50}, 0, 1, 0xFFFFFFFFu);
 	anim_draw_h(inst, sprsheet_get_handle("walk"), 0, Vector2{40, 50}, 0, 1, COLOR_RGBA(255, 0, 0, 255));
 	video_present();
-	std::vector<Color> px = grab();
+	std::vector<Color> px = grab_frame(W, H).px;
 
 	EXPECT_EQ(rgb(px, 17, 17), FRAME_COLORS[2]);
 	EXPECT_EQ(rgb(px, 23, 23), FRAME_COLORS[2]);

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <GL/gl.h>
-
 #include "font.h"
+#include "frame_grab.h"
 #include "image.h"
 #include "memory.h"
 #include "rune.h"
@@ -185,32 +184,6 @@ const Color RED = COLOR_RGBA(255, 0, 0, 255);
 const Color GREEN = COLOR_RGBA(0, 255, 0, 255);
 const Color BLUE = COLOR_RGBA(0, 0, 255, 255);
 
-struct Frame {
-	std::vector<Color> px;
-	Color at(uint32_t x, uint32_t y) const { return px[(size_t)y * W + x]; }
-};
-
-Frame grab() {
-	Frame f{std::vector<Color>((size_t)W * H)};
-	std::vector<Color> rows((size_t)W * H);
-	glReadBuffer(GL_BACK);
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < H; ++y)
-		for (uint32_t x = 0; x < W; ++x) f.px[(size_t)y * W + x] = rows[(size_t)(H - 1 - y) * W + x];
-	return f;
-}
-
-::testing::AssertionResult is_rgb(Color got, Color want) {
-	int d[3] = {color_r(got) - color_r(want), color_g(got) - color_g(want), color_b(got) - color_b(want)};
-	for (int v : d)
-		if (abs(v) > 3)
-			return ::testing::AssertionFailure() << "got (" << (int)color_r(got) << "," << (int)color_g(got) << ","
-				<< (int)color_b(got) << ") want (" << (int)color_r(want) << "," << (int)color_g(want) << ","
-				<< (int)color_b(want) << ")";
-	return ::testing::AssertionSuccess();
-}
-
 // Glyph texture: a red block at (0, 0), green at (8, 0), blue at (16, 0), each
 // 8x8 texels, black elsewhere.
 void write_glyph_texture(const std::string& path) {
@@ -319,31 +292,31 @@ TEST_F(Font, DrawPlacesGlyphsByOffsetAndAdvance) {
 	video_present();
 	EXPECT_EQ(video_stats()->layer_rects[0], 2u);
 	EXPECT_EQ(video_stats()->layer_rects[1], 2u);
-	Frame fr = grab();
-	EXPECT_TRUE(is_rgb(fr.at(10, 10), RED));
-	EXPECT_TRUE(is_rgb(fr.at(17, 17), RED));
+	Frame fr = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(fr.at(10, 10), RED));
+	EXPECT_TRUE(near_rgb(fr.at(17, 17), RED));
 	// B: left = 10 + 8 + x offset 1, top = 10 + y offset 2.
-	EXPECT_TRUE(is_rgb(fr.at(18, 12), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(19, 11), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(19, 12), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(26, 19), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(27, 19), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(18, 12), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(19, 11), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(19, 12), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(26, 19), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(27, 19), BLACK));
 	// Behind the space (advance of 'a', 6): B at 10 + 8 + 6 + 1.
-	EXPECT_TRUE(is_rgb(fr.at(24, 42), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(25, 42), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(32, 49), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(24, 42), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(25, 42), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(32, 49), GREEN));
 
 	// The load-time scale applies to offsets too: at scale 2, B's x offset 1
 	// and y offset 2 put it at 10 + 16 + 2, 70 + 4.
 	FontHandle big = load("main.bft", 2.0f);
 	font_draw(big, "AB", 2, Vector2{10, 70}, WHITE);
 	video_present();
-	fr = grab();
-	EXPECT_TRUE(is_rgb(fr.at(12, 72), RED));
-	EXPECT_TRUE(is_rgb(fr.at(27, 80), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(34, 73), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(30, 76), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(42, 88), GREEN));
+	fr = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(fr.at(12, 72), RED));
+	EXPECT_TRUE(near_rgb(fr.at(27, 80), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(34, 73), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(30, 76), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(42, 88), GREEN));
 }
 
 TEST_F(Font, CentredDrawSnapsAndRectDoesNot) {
@@ -369,16 +342,16 @@ TEST_F(Font, CentredDrawSnapsAndRectDoesNot) {
 	font_draw_ex(big, "A", 0, c2, 1.5f, WHITE);
 	video_present();
 
-	Frame fr = grab();
-	EXPECT_TRUE(is_rgb(fr.at(20, 30), RED));
-	EXPECT_TRUE(is_rgb(fr.at(27, 37), RED));
-	EXPECT_TRUE(is_rgb(fr.at(28, 34), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(24, 38), BLACK));
+	Frame fr = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(fr.at(20, 30), RED));
+	EXPECT_TRUE(near_rgb(fr.at(27, 37), RED));
+	EXPECT_TRUE(near_rgb(fr.at(28, 34), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(24, 38), BLACK));
 	// Magnified texels blend at the glyph's rim: look inside it and past it.
-	EXPECT_TRUE(is_rgb(fr.at(82, 62), RED));
-	EXPECT_TRUE(is_rgb(fr.at(101, 81), RED));
-	EXPECT_TRUE(is_rgb(fr.at(104, 72), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(92, 84), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(82, 62), RED));
+	EXPECT_TRUE(near_rgb(fr.at(101, 81), RED));
+	EXPECT_TRUE(near_rgb(fr.at(104, 72), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(92, 84), BLACK));
 }
 
 TEST_F(Font, RotatedTextTurnsAboutItsCentre) {
@@ -389,22 +362,22 @@ TEST_F(Font, RotatedTextTurnsAboutItsCentre) {
 	// Extra scale 2 and a half turn about (30, 100): B left of A, 32 x 16.
 	font_draw_rot(f, "AB", 1, Vector2{30, 100}, 2.0f, (float)M_PI, WHITE);
 	video_present();
-	Frame fr = grab();
-	EXPECT_TRUE(is_rgb(fr.at(61, 57), RED));
-	EXPECT_TRUE(is_rgb(fr.at(66, 62), RED));
-	EXPECT_TRUE(is_rgb(fr.at(61, 65), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(66, 70), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(64, 54), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(64, 73), BLACK));
-	EXPECT_TRUE(is_rgb(fr.at(57, 64), BLACK));  // where unturned text would start
+	Frame fr = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(fr.at(61, 57), RED));
+	EXPECT_TRUE(near_rgb(fr.at(66, 62), RED));
+	EXPECT_TRUE(near_rgb(fr.at(61, 65), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(66, 70), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(64, 54), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(64, 73), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(57, 64), BLACK));  // where unturned text would start
 
 	// B over 14..30, A over 30..46, rows 92..108; magnified, so checked
 	// away from the rims where texels blend.
-	EXPECT_TRUE(is_rgb(fr.at(16, 94), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(28, 106), GREEN));
-	EXPECT_TRUE(is_rgb(fr.at(32, 94), RED));
-	EXPECT_TRUE(is_rgb(fr.at(44, 106), RED));
-	EXPECT_TRUE(is_rgb(fr.at(47, 100), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(16, 94), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(28, 106), GREEN));
+	EXPECT_TRUE(near_rgb(fr.at(32, 94), RED));
+	EXPECT_TRUE(near_rgb(fr.at(44, 106), RED));
+	EXPECT_TRUE(near_rgb(fr.at(47, 100), BLACK));
 }
 
 // A blank glyph other than the space (a no-break space as the baker writes
@@ -419,14 +392,14 @@ TEST_F(Font, BlankGlyphsDrawNothing) {
 	font_draw(f, "A\xC2\xA0" "A", 1, Vector2{52, 100}, WHITE);
 	video_present();
 	EXPECT_EQ(video_stats()->layer_rects[0], 2u);
-	Frame fr = grab();
+	Frame fr = grab_frame(W, H);
 	for (uint32_t y : {60u, 100u}) {
-		EXPECT_TRUE(is_rgb(fr.at(55, y + 4), RED)) << y;
-		EXPECT_TRUE(is_rgb(fr.at(64, y + 4), BLACK)) << y;
-		EXPECT_TRUE(is_rgb(fr.at(72, y + 4), RED)) << y;
+		EXPECT_TRUE(near_rgb(fr.at(55, y + 4), RED)) << y;
+		EXPECT_TRUE(near_rgb(fr.at(64, y + 4), BLACK)) << y;
+		EXPECT_TRUE(near_rgb(fr.at(72, y + 4), RED)) << y;
 	}
 	// Where a whole 64 x 64 texture centred on the blank glyph would show.
-	EXPECT_TRUE(is_rgb(fr.at(40, 30), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(40, 30), BLACK));
 }
 
 TEST_F(Font, PoolHoldsFourAndReusesFreedSlots) {
@@ -485,7 +458,7 @@ TEST_F(Font, FreeingAFreeOrInvalidHandleDoesNothing) {
 	EXPECT_EQ(font_width(b, "AB"), 16.0f);
 	font_draw(b, "A", 0, Vector2{0, 0}, WHITE);
 	video_present();
-	EXPECT_TRUE(is_rgb(grab().at(3, 3), RED));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(3, 3), RED));
 	// The pool still counts one font: three more fit, a fifth does not.
 	for (int i = 0; i < 3; ++i) load("main.bft");
 	EXPECT_EXIT(
@@ -503,7 +476,7 @@ TEST_F(Font, PrefixLeadsToTheTexture) {
 	loaded.push_back(f);
 	font_draw(f, "A", 0, Vector2{0, 0}, WHITE);
 	video_present();
-	EXPECT_TRUE(is_rgb(grab().at(3, 3), RED));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(3, 3), RED));
 }
 
 TEST_F(Font, BadFilesAreFatal) {

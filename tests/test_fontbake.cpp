@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <GL/gl.h>
 #include <stb_image.h>
 
 #include "font.h"
+#include "frame_grab.h"
 #include "sys_gfx_sdl.h"
 #include "test_support.h"
 
@@ -263,15 +263,6 @@ TEST(FontBake, BadInputIsRefused) {
 
 constexpr uint32_t W = 320, H = 48;
 
-std::vector<Color> grab() {
-	std::vector<Color> rows(W * H), px(W * H);
-	glReadBuffer(GL_BACK);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < H; ++y)
-		for (uint32_t x = 0; x < W; ++x) px[y * W + x] = rows[(H - 1 - y) * W + x];
-	return px;
-}
-
 TEST(FontBake, EngineDrawsTheBakedText) {
 	TempDir dir;
 	ProcessResult r = bake(dir, {"-s", "16", DEJAVU, "sans.bft"});
@@ -294,7 +285,7 @@ TEST(FontBake, EngineDrawsTheBakedText) {
 	const int x0 = 8, y0 = 8;
 	font_draw(font, SAMPLE, 0, Vector2{(float)x0, (float)y0}, COLOR_RGBA(255, 255, 255, 255));
 	video_present();
-	std::vector<Color> px = grab();
+	std::vector<Color> px = grab_frame(W, H).px;
 	auto lit = [&](int x, int y) { return color_g(px[(size_t)(y * (int)W + x)]) > 64; };
 
 	// Ink only inside the text's box (a texel of filtering slack around it).

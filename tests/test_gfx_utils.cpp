@@ -6,8 +6,7 @@
 
 #include <vector>
 
-#include <GL/gl.h>
-
+#include "frame_grab.h"
 #include "gfx_utils.h"
 #include "memory.h"
 #include "test_support.h"
@@ -43,17 +42,6 @@ TEST(GfxTransform, MatmulAndRotScale) {
 // Queued primitives, counted by the renderer's statistics and seen on screen.
 
 constexpr uint32_t W = 128, H = 128;
-
-std::vector<Color> grab() {
-	std::vector<Color> rows(W * H), px(W * H);
-	// Mesa keeps the back buffer intact across the swap; the front buffer of
-	// an Xvfb window reads back empty.
-	glReadBuffer(GL_BACK);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < H; ++y)
-		for (uint32_t x = 0; x < W; ++x) px[y * W + x] = rows[(H - 1 - y) * W + x];
-	return px;
-}
 
 bool lit(const std::vector<Color>& px, uint32_t x, uint32_t y) { return color_g(px[y * W + x]) > 128; }
 
@@ -110,7 +98,7 @@ TEST_F(GfxDraw, OutlinesLandWhereExpected) {
 	// A square rotated 45 degrees about its centre: corners on the axes.
 	gfx_draw_rect_rotscale(2, RectF{90, 10, 110, 30}, (float)M_PI / 4, 1.0f, WHITE);
 	video_present();
-	std::vector<Color> px = grab();
+	std::vector<Color> px = grab_frame(W, H).px;
 	EXPECT_TRUE(lit_near(px, 40, 20));   // top edge
 	EXPECT_TRUE(lit_near(px, 60, 35));   // right edge
 	EXPECT_FALSE(lit_near(px, 40, 35));  // inside stays dark
@@ -137,7 +125,7 @@ TEST_F(GfxDraw, TexturedRectIsCentredAndScaled) {
 	RectF bar{0, 0, 16, 8};
 	gfx_draw_textured_rect(t, 0, &bar, Vector2{60, 30}, (float)M_PI / 2, 2.0f, WHITE);
 	video_present();
-	std::vector<Color> px = grab();
+	std::vector<Color> px = grab_frame(W, H).px;
 	EXPECT_TRUE(lit(px, 85, 85));
 	EXPECT_TRUE(lit(px, 115, 115));
 	EXPECT_FALSE(lit(px, 82, 100));

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <GL/gl.h>
-
+#include "frame_grab.h"
 #include "image.h"
 #include "lua_harness.h"
 #include "sprsheet.h"
@@ -25,13 +24,7 @@ const Color RED = COLOR_RGBA(255, 0, 0, 255);
 
 std::vector<Color> present_and_grab() {
 	video_present();
-	std::vector<Color> rows(W * H), px(W * H);
-	glReadBuffer(GL_BACK);
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < H; ++y)
-		for (uint32_t x = 0; x < W; ++x) px[y * W + x] = rows[(H - 1 - y) * W + x];
-	return px;
+	return grab_frame(W, H).px;
 }
 
 // A 64x64 texture of 16x16 cells in distinct colours: turns, scales and

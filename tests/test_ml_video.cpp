@@ -13,6 +13,7 @@
 #include <GL/gl.h>
 #include <SDL/SDL.h>
 
+#include "frame_grab.h"
 #include "image.h"
 #include "lua_harness.h"
 #include "ml_system.h"
@@ -25,14 +26,11 @@ namespace {
 
 // pixel(x, y) -> r, g, b of the presented frame, y counted from the top.
 int l_pixel(lua_State* l) {
-	GLint vp[4];
-	glGetIntegerv(GL_VIEWPORT, vp);
 	int x = (int)luaL_checkinteger(l, 1), y = (int)luaL_checkinteger(l, 2);
-	uint8_t px[4] = {0, 0, 0, 0};
-	glReadBuffer(GL_BACK);
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(x, vp[3] - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-	for (int i = 0; i < 3; ++i) lua_pushinteger(l, px[i]);
+	Color c = grab_pixel(x, y);
+	lua_pushinteger(l, color_r(c));
+	lua_pushinteger(l, color_g(c));
+	lua_pushinteger(l, color_b(c));
 	return 3;
 }
 

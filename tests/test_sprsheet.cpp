@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <GL/gl.h>
-
+#include "frame_grab.h"
 #include "image.h"
 #include "memory.h"
 #include "sprsheet.h"
@@ -35,32 +34,11 @@ void write_sheet_png(const std::string& path) {
 	image_write_png(path.c_str(), W, H, px.data());
 }
 
-struct Frame {
-	std::vector<Color> px;
-	Color at(uint32_t x, uint32_t y) const { return px[(size_t)y * W + x]; }
-	bool lit(uint32_t x, uint32_t y) const { return color_b(at(x, y)) > 100; }
-};
+bool lit(const Frame& f, uint32_t x, uint32_t y) { return color_b(f.at(x, y)) > 100; }
 
 Frame present_and_grab() {
 	video_present();
-	Frame f{std::vector<Color>(W * H)};
-	std::vector<Color> rows(W * H);
-	glReadBuffer(GL_BACK);
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < H; ++y)
-		for (uint32_t x = 0; x < W; ++x) f.px[y * W + x] = rows[(H - 1 - y) * W + x];
-	return f;
-}
-
-::testing::AssertionResult near_rgb(Color got, Color want) {
-	int d[3] = {color_r(got) - color_r(want), color_g(got) - color_g(want), color_b(got) - color_b(want)};
-	for (int v : d)
-		if (abs(v) > 3)
-			return ::testing::AssertionFailure() << "got (" << (int)color_r(got) << "," << (int)color_g(got) << ","
-				<< (int)color_b(got) << ") want (" << (int)color_r(want) << "," << (int)color_g(want) << ","
-				<< (int)color_b(want) << ")";
-	return ::testing::AssertionSuccess();
+	return grab_frame(W, H);
 }
 
 ::testing::AssertionResult rect_eq(RectF got, RectF want) {
@@ -216,11 +194,11 @@ TEST_F(SprSheet, DrawFillsTheScaledSizeFromTheTopLeft) {
 	spr_draw("hero", 0, RectF{10, 20, 0, 0}, WHITE);
 	Frame f = present_and_grab();
 	// 10,20 to 74,116: the 32x48 source doubled.
-	EXPECT_TRUE(f.lit(11, 21));
-	EXPECT_TRUE(f.lit(73, 115));
-	EXPECT_FALSE(f.lit(76, 60));
-	EXPECT_FALSE(f.lit(40, 118));
-	EXPECT_FALSE(f.lit(8, 60));
+	EXPECT_TRUE(lit(f, 11, 21));
+	EXPECT_TRUE(lit(f, 73, 115));
+	EXPECT_FALSE(lit(f, 76, 60));
+	EXPECT_FALSE(lit(f, 40, 118));
+	EXPECT_FALSE(lit(f, 8, 60));
 	// Texel (15, 40) is in cell (0, 1).
 	EXPECT_TRUE(near_rgb(f.at(40, 100), cell_color(0, 1)));
 	EXPECT_TRUE(near_rgb(f.at(40, 30), cell_color(0, 0)));
@@ -229,8 +207,8 @@ TEST_F(SprSheet, DrawFillsTheScaledSizeFromTheTopLeft) {
 	spr_draw_h(sprsheet_get_handle("hero"), 0, RectF{100, 0, 120, 10}, COLOR_RGBA(255, 255, 0, 255));
 	f = present_and_grab();
 	EXPECT_TRUE(near_rgb(f.at(110, 5), COLOR_RGBA(40, 40, 0, 255)));
-	EXPECT_FALSE(f.lit(110, 12));
-	EXPECT_FALSE(f.lit(40, 100));
+	EXPECT_FALSE(lit(f, 110, 12));
+	EXPECT_FALSE(lit(f, 40, 100));
 }
 
 TEST_F(SprSheet, AnimFramesDrawTheirCell) {
@@ -243,34 +221,34 @@ TEST_F(SprSheet, AnimFramesDrawTheirCell) {
 	Frame f = present_and_grab();
 	EXPECT_TRUE(near_rgb(f.at(81, 81), cell_color(1, 1)));
 	EXPECT_TRUE(near_rgb(f.at(110, 110), cell_color(1, 1)));
-	EXPECT_FALSE(f.lit(114, 96));
+	EXPECT_FALSE(lit(f, 114, 96));
 	EXPECT_TRUE(near_rgb(f.at(8, 8), cell_color(0, 3)));
-	EXPECT_FALSE(f.lit(18, 8));
+	EXPECT_FALSE(lit(f, 18, 8));
 	EXPECT_TRUE(near_rgb(f.at(40, 60), cell_color(2, 0)));
-	EXPECT_TRUE(f.lit(33, 53));
-	EXPECT_FALSE(f.lit(30, 60));
-	EXPECT_FALSE(f.lit(40, 50));
+	EXPECT_TRUE(lit(f, 33, 53));
+	EXPECT_FALSE(lit(f, 30, 60));
+	EXPECT_FALSE(lit(f, 40, 50));
 
 	spr_draw_anim_cntr_h(sprsheet_get_handle("grid8"), 3, 0, Vector2{64, 64}, (float)M_PI / 4, 1.0f, WHITE);
 	f = present_and_grab();
 	EXPECT_TRUE(near_rgb(f.at(64, 64), cell_color(1, 1)));
-	EXPECT_TRUE(f.lit(64, 44));   // a diamond: the corner is on the vertical axis
-	EXPECT_FALSE(f.lit(50, 50));  // where the unrotated corner was
+	EXPECT_TRUE(lit(f, 64, 44));   // a diamond: the corner is on the vertical axis
+	EXPECT_FALSE(lit(f, 50, 50));  // where the unrotated corner was
 }
 
 // The drawn quad covers box: lit just inside each edge, dark just outside.
 void expect_cover(const Frame& f, RectF box) {
 	uint32_t mx = (uint32_t)((box.left + box.right) / 2), my = (uint32_t)((box.top + box.bottom) / 2);
-	EXPECT_TRUE(f.lit(mx, (uint32_t)box.top + 2));
-	EXPECT_TRUE(f.lit(mx, (uint32_t)box.bottom - 2));
-	EXPECT_TRUE(f.lit((uint32_t)box.left + 2, my));
-	EXPECT_TRUE(f.lit((uint32_t)box.right - 2, my));
+	EXPECT_TRUE(lit(f, mx, (uint32_t)box.top + 2));
+	EXPECT_TRUE(lit(f, mx, (uint32_t)box.bottom - 2));
+	EXPECT_TRUE(lit(f, (uint32_t)box.left + 2, my));
+	EXPECT_TRUE(lit(f, (uint32_t)box.right - 2, my));
 	if (box.top >= 2) {
-		EXPECT_FALSE(f.lit(mx, (uint32_t)box.top - 2));
+		EXPECT_FALSE(lit(f, mx, (uint32_t)box.top - 2));
 	}
-	EXPECT_FALSE(f.lit(mx, (uint32_t)box.bottom + 2));
-	EXPECT_FALSE(f.lit((uint32_t)box.left - 2, my));
-	EXPECT_FALSE(f.lit((uint32_t)box.right + 2, my));
+	EXPECT_FALSE(lit(f, mx, (uint32_t)box.bottom + 2));
+	EXPECT_FALSE(lit(f, (uint32_t)box.left - 2, my));
+	EXPECT_FALSE(lit(f, (uint32_t)box.right + 2, my));
 }
 
 TEST_F(SprSheet, PivotLandsOnThePosition) {
@@ -300,8 +278,8 @@ TEST_F(SprSheet, PivotLandsOnThePosition) {
 	// The handle twin agrees with the by-name call.
 	spr_draw_cntr_h(sprsheet_get_handle("feet"), 0, Vector2{64, 64}, 0.0f, 1.0f, WHITE);
 	Frame f = present_and_grab();
-	EXPECT_TRUE(f.lit(64, 70));
-	EXPECT_FALSE(f.lit(64, 74));
+	EXPECT_TRUE(lit(f, 64, 70));
+	EXPECT_FALSE(lit(f, 64, 74));
 }
 
 TEST_F(SprSheet, SheetScaleGrowsCentredQuads) {

@@ -1,5 +1,5 @@
 // The window, textures and the layered renderer, checked on a real window:
-// scenes are drawn and the presented frame is read back from the front buffer.
+// scenes are drawn and the presented frame is read back.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <GL/gl.h>
-
+#include "frame_grab.h"
 #include "image.h"
 #include "memory.h"
 #include "sys_gfx_sdl.h"
@@ -23,35 +22,6 @@ const Color WHITE = COLOR_RGBA(255, 255, 255, 255);
 const Color RED = COLOR_RGBA(255, 0, 0, 255);
 const Color GREEN = COLOR_RGBA(0, 255, 0, 255);
 const Color BLUE = COLOR_RGBA(0, 0, 255, 255);
-
-// The presented frame, top row first.
-struct Frame {
-	uint32_t w, h;
-	std::vector<Color> px;
-	Color at(uint32_t x, uint32_t y) const { return px[(size_t)y * w + x]; }
-};
-
-Frame grab(uint32_t w = W, uint32_t h = H) {
-	Frame f{w, h, std::vector<Color>((size_t)w * h)};
-	std::vector<Color> rows((size_t)w * h);
-	glReadBuffer(GL_BACK);
-	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels(0, 0, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-	for (uint32_t y = 0; y < h; ++y)
-		for (uint32_t x = 0; x < w; ++x) f.px[(size_t)y * w + x] = rows[(size_t)(h - 1 - y) * w + x];
-	return f;
-}
-
-// Colour equality ignoring alpha, with a little slack for rounding.
-::testing::AssertionResult near_rgb(Color got, Color want, int tol = 3) {
-	int d[3] = {color_r(got) - color_r(want), color_g(got) - color_g(want), color_b(got) - color_b(want)};
-	for (int v : d)
-		if (abs(v) > tol)
-			return ::testing::AssertionFailure() << "got (" << (int)color_r(got) << "," << (int)color_g(got) << ","
-				<< (int)color_b(got) << ") want (" << (int)color_r(want) << "," << (int)color_g(want) << ","
-				<< (int)color_b(want) << ")";
-	return ::testing::AssertionSuccess();
-}
 
 TexHandle solid_tex(Color c, uint32_t size = 8) {
 	TexHandle t = tex_create(size, size);
@@ -88,7 +58,7 @@ TEST_F(Video, PointDestinationDrawsAtSourceSize) {
 	one_zero.bottom = 70;
 	video_draw_rect(t, 1, nullptr, &one_zero, WHITE);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(10, 10), RED));
 	EXPECT_TRUE(near_rgb(f.at(17, 17), RED));
 	EXPECT_TRUE(near_rgb(f.at(18, 12), BLACK));
@@ -113,7 +83,7 @@ TEST_F(Video, SourceRectangleAndScale) {
 	RectF src2 = rect(0, 0, 16, 32), dst2 = rect(64, 0, 96, 32);
 	video_draw_rect(t, 0, &src2, &dst2, WHITE);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(4, 16), BLUE));
 	EXPECT_TRUE(near_rgb(f.at(28, 16), BLUE));
 	EXPECT_TRUE(near_rgb(f.at(68, 16), RED));
@@ -126,7 +96,7 @@ TEST_F(Video, RotationTurnsClockwiseAboutTheCentre) {
 	// A small turn: clockwise on screen, the right end goes down.
 	quad(1, rect(34, 20, 94, 24), RED, 0.3f);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(64, 40), GREEN));
 	EXPECT_TRUE(near_rgb(f.at(64, 88), GREEN));
 	EXPECT_TRUE(near_rgb(f.at(40, 64), BLACK));
@@ -142,7 +112,7 @@ TEST_F(Video, TintMultipliesTheTexture) {
 	video_draw_rect(t, 0, nullptr, &d, COLOR_RGBA(128, 255, 64, 255));
 	quad(0, rect(40, 0, 72, 32), COLOR_RGBA(10, 20, 30, 255));
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(16, 16), COLOR_RGBA(100, 100, 13, 255)));
 	EXPECT_TRUE(near_rgb(f.at(56, 16), COLOR_RGBA(10, 20, 30, 255)));
 }
@@ -155,7 +125,7 @@ TEST_F(Video, LayersStackBottomToTopAndLinesSitBetween) {
 	quad(2, rect(0, 40, 128, 60), BLUE);
 	quad(1, rect(0, 0, 128, 128), WHITE);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(20, 45), BLUE));   // layer 2 over layer 1
 	EXPECT_TRUE(near_rgb(f.at(20, 50), GREEN));  // line over its own layer's quads
 	EXPECT_TRUE(near_rgb(f.at(70, 50), RED));    // and under the next layer
@@ -171,7 +141,7 @@ TEST_F(Video, BlendModes) {
 	quad(1, rect(64, 0, 96, 32), COLOR_RGBA(100, 100, 100, 128));  // add, scaled by alpha
 	quad(2, rect(96, 0, 128, 32), COLOR_RGBA(128, 255, 0, 255));   // multiply
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(16, 16), COLOR_RGBA(177, 50, 50, 255)));
 	EXPECT_TRUE(near_rgb(f.at(48, 16), COLOR_RGBA(150, 160, 170, 255)));
 	EXPECT_TRUE(near_rgb(f.at(80, 16), COLOR_RGBA(150, 150, 150, 255)));
@@ -180,7 +150,7 @@ TEST_F(Video, BlendModes) {
 	// The modes persist into the next frame; the queued quads do not.
 	quad(1, rect(32, 0, 64, 32), COLOR_RGBA(50, 60, 70, 255));
 	video_present();
-	Frame g = grab();
+	Frame g = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(g.at(48, 16), COLOR_RGBA(150, 160, 170, 255)));
 	EXPECT_TRUE(near_rgb(g.at(16, 16), COLOR_RGBA(100, 100, 100, 255)));
 	EXPECT_EQ(video_stats()->n_rects, 1u);
@@ -193,7 +163,7 @@ TEST_F(Video, LayerTransformMovesQuadsAndLinesAndPersists) {
 	Vector2 a{0, 30}, b{40, 30};
 	video_draw_line(4, &a, &b, GREEN);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(12, 22), RED));
 	EXPECT_TRUE(near_rgb(f.at(24, 34), RED));
 	EXPECT_TRUE(near_rgb(f.at(28, 22), BLACK));
@@ -201,11 +171,11 @@ TEST_F(Video, LayerTransformMovesQuadsAndLinesAndPersists) {
 
 	quad(4, rect(0, 0, 8, 8), BLUE);
 	video_present();
-	EXPECT_TRUE(near_rgb(grab().at(12, 22), BLUE));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(12, 22), BLUE));
 	video_set_transform(4, nullptr);
 	quad(4, rect(0, 0, 8, 8), BLUE);
 	video_present();
-	Frame g = grab();
+	Frame g = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(g.at(4, 4), BLUE));
 	EXPECT_TRUE(near_rgb(g.at(12, 22), BLACK));
 }
@@ -214,7 +184,7 @@ TEST_F(Video, ClearColourAndFrameCount) {
 	video_clear_color(COLOR_RGBA(10, 200, 30, 255));
 	uint32_t before = video_get_frame();
 	video_present();
-	EXPECT_TRUE(near_rgb(grab().at(64, 64), COLOR_RGBA(10, 200, 30, 255)));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), COLOR_RGBA(10, 200, 30, 255)));
 	EXPECT_EQ(video_get_frame(), before + 1);
 	EXPECT_EQ(video_stats()->frame, before + 1);
 	EXPECT_EQ(video_stats()->n_layers, 16u);
@@ -243,7 +213,7 @@ TEST_F(Batching, TwoQuadsAreDrawnInQueueOrder) {
 	q(5, RED);
 	q(3, BLUE);
 	video_present();
-	EXPECT_TRUE(near_rgb(grab().at(64, 64), BLUE));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), BLUE));
 	EXPECT_EQ(s()->n_tex_binds, 2u);
 	EXPECT_EQ(s()->n_batches, 2u + 16);  // two texture runs and 16 line passes
 	EXPECT_EQ(s()->n_layers_sorted, 0u);
@@ -260,7 +230,7 @@ TEST_F(Batching, ThreeQuadsAreSortedByHandle) {
 	EXPECT_EQ(s()->n_tex_binds, 2u);
 	EXPECT_EQ(s()->n_batches, 2u + 16);
 	EXPECT_EQ(s()->n_layers_sorted, 1u);
-	EXPECT_TRUE(near_rgb(grab().at(64, 64), GREEN));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), GREEN));
 }
 
 TEST_F(Batching, SortPutsTheBlueQuadUnderTheRedOne) {
@@ -271,7 +241,7 @@ TEST_F(Batching, SortPutsTheBlueQuadUnderTheRedOne) {
 	video_draw_rect(3, 0, nullptr, &all, BLUE);
 	video_draw_rect(5, 0, nullptr, &dot, RED);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(64, 32), RED));
 	EXPECT_TRUE(near_rgb(f.at(64, 96), BLUE));
 }
@@ -285,7 +255,7 @@ TEST_F(Batching, InsertionSortUsesTheFullHandle) {
 	video_present();
 	// 1 sorts before 257 with at most 8 quads: two binds, the red quads on top.
 	EXPECT_EQ(s()->n_tex_binds, 2u);
-	EXPECT_TRUE(near_rgb(grab().at(64, 64), RED));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), RED));
 	EXPECT_EQ(s()->n_textures, 258u);
 }
 
@@ -316,7 +286,7 @@ TEST_F(Batching, CountingSortCases) {
 		EXPECT_EQ(s()->n_tex_binds, c.binds);
 		EXPECT_EQ(s()->n_batches, c.binds + 16);
 		EXPECT_EQ(s()->n_layers_sorted, 1u);
-		EXPECT_TRUE(near_rgb(grab().at(64, 64), COLOR_RGBA(c.top & 0xFF, (c.top >> 8) * 100, 40, 255), 0));
+		EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), COLOR_RGBA(c.top & 0xFF, (c.top >> 8) * 100, 40, 255), 0));
 	}
 }
 
@@ -366,7 +336,7 @@ TEST_F(Video, LoadedTexturesAreSharedAndCounted) {
 	RectF d = rect(0, 0, 16, 8);
 	video_draw_rect(a, 0, nullptr, &d, WHITE);
 	video_present();
-	EXPECT_TRUE(near_rgb(grab().at(8, 4), GREEN));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(8, 4), GREEN));
 
 	tex_free(a);
 	tex_size(a, &w, &h);
@@ -400,7 +370,7 @@ TEST_F(Video, LoadFilterChangesPixelsAndVokLoads) {
 	RectF d = rect(0, 0, 8, 8);
 	video_draw_rect(t, 0, nullptr, &d, WHITE);
 	video_present();
-	EXPECT_TRUE(near_rgb(grab().at(4, 4), BLUE));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(4, 4), BLUE));
 }
 
 TEST_F(Video, BadLayersAndHandlesAreIgnored) {
@@ -440,7 +410,7 @@ TEST_F(Video, CloseWarnsAboutUnfreedTextures) {
 	white = solid_tex(WHITE);
 	quad(0, rect(0, 0, 8, 8), RED);
 	video_present();
-	EXPECT_TRUE(near_rgb(grab().at(4, 4), RED));
+	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(4, 4), RED));
 }
 
 void expect_fatal(void (*body)(const std::string&), const std::string& arg, const std::string& re) {
@@ -480,7 +450,7 @@ TEST(VideoVirtual, VirtualAreaStretchesOverTheWindow) {
 	RectF d = rect(10, 10, 20, 20);
 	video_draw_rect(t, 0, nullptr, &d, WHITE);
 	video_present();
-	Frame f = grab(200, 100);
+	Frame f = grab_frame(200, 100);
 	EXPECT_TRUE(near_rgb(f.at(21, 11), RED));
 	EXPECT_TRUE(near_rgb(f.at(38, 18), RED));
 	EXPECT_TRUE(near_rgb(f.at(42, 15), BLACK));
@@ -498,7 +468,7 @@ TEST(VideoVirtual, RetroFilteringIsNearest) {
 	RectF d = rect(0, 0, 128, 128);
 	video_draw_rect(t, 0, nullptr, &d, WHITE);
 	video_present();
-	Frame f = grab();
+	Frame f = grab_frame(W, H);
 	// Nearest filtering: hard edge between the texels, no mixing at 63/64.
 	EXPECT_TRUE(near_rgb(f.at(63, 10), RED, 0));
 	EXPECT_TRUE(near_rgb(f.at(64, 10), BLUE, 0));
