@@ -3,34 +3,16 @@
 // key-state array is only fed by real keyboard events.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <math.h>
 
 #include <SDL/SDL.h>
-#include <SDL/SDL_syswm.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "input_inject.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 
 namespace {
-
-// libX11 is loaded at run time so the test links like every other one.
-struct X11 {
-	void* lib = nullptr;
-	Status (*send_event)(Display*, Window, Bool, long, XEvent*) = nullptr;
-	KeyCode (*keysym_to_keycode)(Display*, KeySym) = nullptr;
-	int (*sync)(Display*, Bool) = nullptr;
-	bool load() {
-		lib = dlopen("libX11.so.6", RTLD_NOW);
-		if (!lib) return false;
-		send_event = (decltype(send_event))dlsym(lib, "XSendEvent");
-		keysym_to_keycode = (decltype(keysym_to_keycode))dlsym(lib, "XKeysymToKeycode");
-		sync = (decltype(sync))dlsym(lib, "XSync");
-		return send_event && keysym_to_keycode && sync;
-	}
-};
 
 // These run first: video is never opened before them in this process, so the
 // size factors are still 0 and the tick has only its own start point.
@@ -74,59 +56,21 @@ class Input : public ::testing::Test {
 protected:
 	void SetUp() override {
 		video_init_ex(200, 100, 100, 100, "input", false);
-		ASSERT_TRUE(x11.load());
-		SDL_SysWMinfo info;
-		SDL_VERSION(&info.version);
-		ASSERT_EQ(SDL_GetWMInfo(&info), 1);
-		display = info.info.x11.display;
-		window = info.info.x11.window;
+		ASSERT_TRUE(inject_attach());
 		settle();
 	}
 	void TearDown() override { video_close(); }
 
-	// Sends a key press or release for an X keysym straight to the window.
-	void key(KeySym sym, bool down) {
-		XEvent e{};
-		e.xkey.type = down ? KeyPress : KeyRelease;
-		e.xkey.display = display;
-		e.xkey.window = window;
-		e.xkey.root = DefaultRootWindow(display);
-		e.xkey.time = ++x_time;
-		e.xkey.same_screen = True;
-		e.xkey.keycode = x11.keysym_to_keycode(display, sym);
-		x11.send_event(display, window, True, down ? KeyPressMask : KeyReleaseMask, &e);
-		x11.sync(display, False);
-	}
-	void push_motion(uint16_t x, uint16_t y) {
-		SDL_Event e{};
-		e.type = SDL_MOUSEMOTION;
-		e.motion.x = x;
-		e.motion.y = y;
-		SDL_PushEvent(&e);
-	}
-	void push_button(uint8_t button, bool down, uint16_t x = 0, uint16_t y = 0) {
-		SDL_Event e{};
-		e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-		e.button.button = button;
-		e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-		e.button.x = x;
-		e.button.y = y;
-		SDL_PushEvent(&e);
-	}
 	// Runs frames until window-system chatter (expose, focus) is drained and
 	// every edge of earlier input has passed.
 	void settle() {
 		for (int i = 0; i < 3; ++i) system_update();
 	}
 
-	X11 x11;
-	Display* display = nullptr;
-	Window window = 0;
-	Time x_time = 1000;
 };
 
 TEST_F(Input, KeyEdgesOverFrames) {
-	key(XK_z, true);  // bound to key 4, "a"
+	inject_key(XK_z, true);  // bound to key 4, "a"
 	ASSERT_TRUE(system_update());
 	EXPECT_TRUE(key_pressed(KEY_A));
 	EXPECT_TRUE(key_down(KEY_A));
@@ -137,7 +81,7 @@ TEST_F(Input, KeyEdgesOverFrames) {
 		EXPECT_FALSE(key_down(KEY_A));
 		EXPECT_FALSE(key_up(KEY_A));
 	}
-	key(XK_z, false);
+	inject_key(XK_z, false);
 	system_update();
 	EXPECT_FALSE(key_pressed(KEY_A));
 	EXPECT_FALSE(key_down(KEY_A));
@@ -147,50 +91,50 @@ TEST_F(Input, KeyEdgesOverFrames) {
 }
 
 TEST_F(Input, EveryBindingFollowsItsKey) {
-	struct { KeySym sym; Key key; } bindings[] = {
+	struct { unsigned long sym; Key key; } bindings[] = {
 		{XK_Up, KEY_UP}, {XK_Down, KEY_DOWN}, {XK_Left, KEY_LEFT}, {XK_Right, KEY_RIGHT},
 		{XK_z, KEY_A}, {XK_x, KEY_B}, {XK_p, KEY_PAUSE}, {XK_Escape, KEY_QUIT}};
 	for (auto b : bindings) {
 		SCOPED_TRACE(b.key);
-		key(b.sym, true);
+		inject_key(b.sym, true);
 		system_update();
 		for (Key k = 0; k < KEY_COUNT; ++k) EXPECT_EQ(key_pressed(k), k == b.key) << k;
-		key(b.sym, false);
+		inject_key(b.sym, false);
 		system_update();
 		EXPECT_FALSE(key_pressed(b.key));
 	}
 }
 
 TEST_F(Input, CharactersReadTheUnshiftedSymbol) {
-	key(XK_a, true);
+	inject_key(XK_a, true);
 	system_update();
 	EXPECT_TRUE(char_pressed('a'));
 	EXPECT_TRUE(char_down('a'));
 	EXPECT_FALSE(char_pressed('A'));
 	EXPECT_FALSE(char_pressed('b'));
 	EXPECT_FALSE(char_pressed((char)200));
-	key(XK_a, false);
+	inject_key(XK_a, false);
 	system_update();
 	EXPECT_TRUE(char_up('a'));
 	EXPECT_FALSE(char_pressed('a'));
 }
 
 TEST_F(Input, OutOfRangeCodesReadFalse) {
-	key(XK_z, true);
+	inject_key(XK_z, true);
 	system_update();
 	for (Key k : {-1, 8, 1000, -100000}) {
 		EXPECT_FALSE(key_pressed(k));
 		EXPECT_FALSE(key_down(k));
 		EXPECT_FALSE(key_up(k));
 	}
-	push_button(1, true);
+	inject_button(1, true);
 	system_update();
 	for (MouseButton b : {-1, 4, 99}) {
 		EXPECT_FALSE(mouse_pressed(b));
 		EXPECT_FALSE(mouse_down(b));
 	}
-	key(XK_z, false);
-	push_button(1, false);
+	inject_key(XK_z, false);
+	inject_button(1, false);
 	system_update();
 }
 
@@ -200,7 +144,7 @@ TEST_F(Input, ButtonMapping) {
 		{SDL_BUTTON_MIDDLE, MBTN_MIDDLE}, {SDL_BUTTON_WHEELUP, MBTN_OTHER}, {SDL_BUTTON_WHEELDOWN, MBTN_OTHER}};
 	for (auto c : cases) {
 		SCOPED_TRACE((int)c.sdl);
-		push_button(c.sdl, true);
+		inject_button(c.sdl, true);
 		system_update();
 		for (MouseButton b = 0; b < MBTN_COUNT; ++b) {
 			EXPECT_EQ(mouse_pressed(b), b == c.code) << b;
@@ -209,7 +153,7 @@ TEST_F(Input, ButtonMapping) {
 		system_update();
 		EXPECT_TRUE(mouse_pressed(c.code));
 		EXPECT_FALSE(mouse_down(c.code));
-		push_button(c.sdl, false);
+		inject_button(c.sdl, false);
 		system_update();
 		EXPECT_FALSE(mouse_pressed(c.code));
 		EXPECT_TRUE(mouse_up(c.code));
@@ -217,7 +161,7 @@ TEST_F(Input, ButtonMapping) {
 }
 
 TEST_F(Input, MousePositionIsInVirtualPixels) {
-	push_motion(101, 51);  // x factor 0.5, y factor 1
+	inject_motion(101, 51);  // x factor 0.5, y factor 1
 	system_update();
 	uint32_t x, y;
 	mouse_pos(&x, &y);
@@ -232,9 +176,9 @@ TEST_F(Input, TouchFollowsThePrimaryButton) {
 	EXPECT_EQ(touches_count(), 0u);
 	EXPECT_EQ(touches_get(), nullptr);
 
-	push_motion(40, 30);
+	inject_motion(40, 30);
 	// The press carries other coordinates: the touch starts at the last motion.
-	push_button(SDL_BUTTON_LEFT, true, 180, 90);
+	inject_button(SDL_BUTTON_LEFT, true, 180, 90);
 	system_update();
 	float pressed_at = time_s();
 	ASSERT_EQ(touches_count(), 1u);
@@ -247,7 +191,7 @@ TEST_F(Input, TouchFollowsThePrimaryButton) {
 	EXPECT_LT(t->hit_time, pressed_at);
 	EXPECT_GT(t->hit_time, pressed_at - 1.0f);
 
-	push_motion(60, 70);
+	inject_motion(60, 70);
 	system_update();
 	t = touches_get();
 	ASSERT_NE(t, nullptr);
@@ -256,12 +200,12 @@ TEST_F(Input, TouchFollowsThePrimaryButton) {
 	EXPECT_EQ(t->pos.y, 70.0f);
 
 	// The secondary button is no finger.
-	push_button(SDL_BUTTON_LEFT, false);
-	push_button(SDL_BUTTON_RIGHT, true);
+	inject_button(SDL_BUTTON_LEFT, false);
+	inject_button(SDL_BUTTON_RIGHT, true);
 	system_update();
 	EXPECT_EQ(touches_count(), 0u);
 	EXPECT_EQ(touches_get(), nullptr);
-	push_button(SDL_BUTTON_RIGHT, false);
+	inject_button(SDL_BUTTON_RIGHT, false);
 	system_update();
 }
 
@@ -271,7 +215,7 @@ TEST_F(Input, QuitStopsTheFrameAndLeavesLaterEvents) {
 	SDL_Event quit{};
 	quit.type = SDL_QUIT;
 	SDL_PushEvent(&quit);
-	push_motion(10, 20);
+	inject_motion(10, 20);
 	EXPECT_FALSE(system_update());
 	EXPECT_EQ(time_ms(), before);
 	uint32_t x, y;

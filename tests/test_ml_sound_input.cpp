@@ -4,7 +4,6 @@
 // into SDL's queue, with frames run by video.present.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <math.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -13,9 +12,8 @@
 #include <string>
 
 #include <SDL/SDL.h>
-#include <SDL/SDL_syswm.h>
-#include <X11/Xlib.h>
 
+#include "input_inject.h"
 #include "lua_harness.h"
 #include "test_support.h"
 
@@ -303,62 +301,21 @@ TEST_F(MlDevice, CallbackSetInACoroutineOutlivesIt) {
 // ---------------------------------------------------------------------------
 // Input through a real window
 
-// libX11 is loaded at run time so the test links like every other one.
-struct X11 {
-	void* lib = nullptr;
-	Status (*send_event)(Display*, Window, Bool, long, XEvent*) = nullptr;
-	KeyCode (*keysym_to_keycode)(Display*, KeySym) = nullptr;
-	int (*sync)(Display*, Bool) = nullptr;
-	bool load() {
-		lib = dlopen("libX11.so.6", RTLD_NOW);
-		if (!lib) return false;
-		send_event = (decltype(send_event))dlsym(lib, "XSendEvent");
-		keysym_to_keycode = (decltype(keysym_to_keycode))dlsym(lib, "XKeysymToKeycode");
-		sync = (decltype(sync))dlsym(lib, "XSync");
-		return send_event && keysym_to_keycode && sync;
-	}
-};
-
-X11 x11;
-Display* display = nullptr;
-Window window = 0;
-Time x_time = 1000;
-
-// xkey(keysym, down): a key press or release sent straight to the window
-// (SDL's key state is fed only by real keyboard events). Latin-1 keysyms
-// equal their character codes.
+// xkey(keysym, down): a key press or release sent to the window; Latin-1
+// keysyms equal their character codes.
 int l_xkey(lua_State* l) {
-	bool down = lua_toboolean(l, 2) != 0;
-	XEvent e{};
-	e.xkey.type = down ? KeyPress : KeyRelease;
-	e.xkey.display = display;
-	e.xkey.window = window;
-	e.xkey.root = DefaultRootWindow(display);
-	e.xkey.time = ++x_time;
-	e.xkey.same_screen = True;
-	e.xkey.keycode = x11.keysym_to_keycode(display, (KeySym)luaL_checkinteger(l, 1));
-	x11.send_event(display, window, True, down ? KeyPressMask : KeyReleaseMask, &e);
-	x11.sync(display, False);
+	inject_key((unsigned long)luaL_checkinteger(l, 1), lua_toboolean(l, 2) != 0);
 	return 0;
 }
 
 // motion(x, y) and button(sdl_button, down): events in window pixels.
 int l_motion(lua_State* l) {
-	SDL_Event e{};
-	e.type = SDL_MOUSEMOTION;
-	e.motion.x = (Uint16)luaL_checkinteger(l, 1);
-	e.motion.y = (Uint16)luaL_checkinteger(l, 2);
-	SDL_PushEvent(&e);
+	inject_motion((uint16_t)luaL_checkinteger(l, 1), (uint16_t)luaL_checkinteger(l, 2));
 	return 0;
 }
 
 int l_button(lua_State* l) {
-	bool down = lua_toboolean(l, 2) != 0;
-	SDL_Event e{};
-	e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-	e.button.button = (Uint8)luaL_checkinteger(l, 1);
-	e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-	SDL_PushEvent(&e);
+	inject_button((uint8_t)luaL_checkinteger(l, 1), lua_toboolean(l, 2) != 0);
 	return 0;
 }
 
@@ -371,12 +328,7 @@ protected:
 		lua_register(L, "motion", l_motion);
 		lua_register(L, "button", l_button);
 		ASSERT_LUA("video.init_ex(200, 100, 100, 100, 'input', false)");
-		ASSERT_TRUE(x11.load());
-		SDL_SysWMinfo info;
-		SDL_VERSION(&info.version);
-		ASSERT_EQ(SDL_GetWMInfo(&info), 1);
-		display = info.info.x11.display;
-		window = info.info.x11.window;
+		ASSERT_TRUE(inject_attach());
 		// Drain window-system chatter and earlier edges.
 		ASSERT_LUA("for _ = 1, 3 do video.present() end");
 	}
