@@ -160,15 +160,13 @@ static int32_t _key_sym(Key key) {
 	return (key >= 0 && key < KEY_COUNT) ? keybindings[key] : -1;
 }
 
+// Edges: held this frame and not the last one, or the other way round.
+static bool _sym_went_down(int32_t s) { return _sym_held(keystate, s) && !_sym_held(old_keystate, s); }
+static bool _sym_went_up(int32_t s) { return !_sym_held(keystate, s) && _sym_held(old_keystate, s); }
+
 bool key_pressed(Key key) { return _sym_held(keystate, _key_sym(key)); }
-bool key_down(Key key) {
-	int32_t s = _key_sym(key);
-	return _sym_held(keystate, s) && !_sym_held(old_keystate, s);
-}
-bool key_up(Key key) {
-	int32_t s = _key_sym(key);
-	return !_sym_held(keystate, s) && _sym_held(old_keystate, s);
-}
+bool key_down(Key key) { return _sym_went_down(_key_sym(key)); }
+bool key_up(Key key) { return _sym_went_up(_key_sym(key)); }
 
 // Characters above 127 name no key symbol here: they read as not held.
 static int32_t _char_sym(char chr) {
@@ -177,14 +175,8 @@ static int32_t _char_sym(char chr) {
 }
 
 bool char_pressed(char chr) { return _sym_held(keystate, _char_sym(chr)); }
-bool char_down(char chr) {
-	int32_t s = _char_sym(chr);
-	return _sym_held(keystate, s) && !_sym_held(old_keystate, s);
-}
-bool char_up(char chr) {
-	int32_t s = _char_sym(chr);
-	return !_sym_held(keystate, s) && _sym_held(old_keystate, s);
-}
+bool char_down(char chr) { return _sym_went_down(_char_sym(chr)); }
+bool char_up(char chr) { return _sym_went_up(_char_sym(chr)); }
 
 // ---------------------------------------------------------------------------
 // Mouse and touch

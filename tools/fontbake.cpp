@@ -72,22 +72,26 @@ const char USAGE[] =
 	"                  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
 	"  out.png         glyph texture (default: out.bft with the extension .png)\n";
 
-[[noreturn]] void fail(const char* fmt, ...) {
-	va_list ap;
-	va_start(ap, fmt);
+void report(const char* fmt, va_list ap) {
 	fputs("fontbake: ", stderr);
 	vfprintf(stderr, fmt, ap);
 	fputc('\n', stderr);
+}
+
+// Bad input: status 1.
+[[noreturn]] void fail(const char* fmt, ...) {
+	va_list ap;
+	va_start(ap, fmt);
+	report(fmt, ap);
 	va_end(ap);
 	exit(1);
 }
 
+// Bad command line: status 2, with the usage text.
 [[noreturn]] void usage_error(const char* fmt, ...) {
 	va_list ap;
 	va_start(ap, fmt);
-	fputs("fontbake: ", stderr);
-	vfprintf(stderr, fmt, ap);
-	fputc('\n', stderr);
+	report(fmt, ap);
 	va_end(ap);
 	fputs(USAGE, stderr);
 	exit(2);
