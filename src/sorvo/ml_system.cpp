@@ -26,7 +26,6 @@ static const char* const SOUNDHANDLE_MT = "_SoundHandle.mt";
 static const char* const SOURCEHANDLE_MT = "_SourceHandle.mt";
 static const char* const TILEMAPHANDLE_MT = "_TilemapHandle.mt";
 
-static const Color OPAQUE_WHITE = 0xFFFFFFFFu;
 static const Color OPAQUE_BLACK = 0xFF000000u;
 
 static bool video_initialized = false;
@@ -104,9 +103,22 @@ bool _get_dest(lua_State* l, int i, RectF* out) {
 }
 
 // ---------------------------------------------------------------------------
+// Standard errors
+
+int _check_nargs(lua_State* l, int min_n, int max_n, const char* name) {
+	int n = lua_gettop(l);
+	if (n < min_n || n > max_n) luaL_error(l, "wrong number of arguments provided to %s", name);
+	return n;
+}
+
+int _bad_arg(lua_State* l, const char* name) {
+	return luaL_error(l, "bad argument provided to %s", name);
+}
+
+// ---------------------------------------------------------------------------
 // Handles
 
-static void _new_handle(lua_State* l, uint32_t value, const char* mt) {
+void _new_handle(lua_State* l, uint32_t value, const char* mt) {
 	uint32_t* h = (uint32_t*)lua_newuserdata(l, sizeof(uint32_t));
 	*h = value;
 	luaL_getmetatable(l, mt);
@@ -129,7 +141,7 @@ static void _new_sourcehandle(lua_State* l, SourceHandle source) {
 	_new_handle(l, source, SOURCEHANDLE_MT);
 }
 
-static uint32_t _check_handle(lua_State* l, int i, const char* mt) {
+uint32_t _check_handle(lua_State* l, int i, const char* mt) {
 	return *(uint32_t*)luaL_checkudata(l, i, mt);
 }
 
