@@ -11,7 +11,11 @@
 #include "utils.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
+#include "ml_gamecenter.h"
+#include "ml_http.h"
+#include "ml_keyval.h"
 #include "ml_mml.h"
+#include "ml_os.h"
 #include "ml_sprsheet.h"
 #include "ml_states.h"
 #include "ml_system.h"
@@ -163,10 +167,10 @@ static const lua_CFunction openers[] = {
 	sorvo_open_sprsheet,          // sprsheet
 	// sorvo_open_mfx,            // mfx
 	// sorvo_open_coldet,         // coldet, cdobj
-	// sorvo_open_keyval,         // keyval
-	// sorvo_open_gamecenter,     // gamecenter = nil
-	// sorvo_open_os,             // additions to os
-	// sorvo_open_http,           // http
+	sorvo_open_keyval,            // keyval
+	sorvo_open_gamecenter,        // gamecenter = nil
+	sorvo_open_os,                // additions to os
+	sorvo_open_http,              // http
 	// sorvo_open_localization,   // loc
 	sorvo_open_anim,              // anim
 };
