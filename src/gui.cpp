@@ -42,15 +42,15 @@ GuiDesc* gui_default_style(GuiDesc* out, const char* prefix) {
 	out->first_layer = 1;
 	out->second_layer = 2;
 	out->text_layer = 3;
-	out->src_button_down = RectF{1, 26, 129, 50};
-	out->src_button_up = RectF{1, 1, 129, 25};
-	out->src_switch_on_up = RectF{1, 26, 129, 50};
-	out->src_switch_on_down = RectF{1, 164, 129, 188};
-	out->src_switch_off_up = RectF{1, 1, 129, 25};
-	out->src_switch_off_down = RectF{1, 139, 129, 163};
-	out->src_slider = RectF{1, 51, 197, 67};
-	out->src_slider_knob_down = RectF{34, 68, 66, 84};
-	out->src_slider_knob_up = RectF{1, 68, 33, 84};
+	out->src_button_down = GUI_DEFAULT_BUTTON_DOWN;
+	out->src_button_up = GUI_DEFAULT_BUTTON_UP;
+	out->src_switch_on_up = GUI_DEFAULT_SWITCH_ON_UP;
+	out->src_switch_on_down = GUI_DEFAULT_SWITCH_ON_DOWN;
+	out->src_switch_off_up = GUI_DEFAULT_SWITCH_OFF_UP;
+	out->src_switch_off_down = GUI_DEFAULT_SWITCH_OFF_DOWN;
+	out->src_slider = GUI_DEFAULT_SLIDER;
+	out->src_slider_knob_down = GUI_DEFAULT_KNOB_DOWN;
+	out->src_slider_knob_up = GUI_DEFAULT_KNOB_UP;
 	default_loaded = true;
 	return out;
 }

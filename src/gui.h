@@ -30,6 +30,18 @@ struct GuiDesc {
 	RectF src_slider_knob_up;
 };
 
+// The default style's layout in "gui.png"; tools/guiskin paints the shipped
+// image to these same rectangles.
+constexpr RectF GUI_DEFAULT_BUTTON_DOWN = {1, 26, 129, 50};
+constexpr RectF GUI_DEFAULT_BUTTON_UP = {1, 1, 129, 25};
+constexpr RectF GUI_DEFAULT_SWITCH_ON_UP = {1, 26, 129, 50};
+constexpr RectF GUI_DEFAULT_SWITCH_ON_DOWN = {1, 164, 129, 188};
+constexpr RectF GUI_DEFAULT_SWITCH_OFF_UP = {1, 1, 129, 25};
+constexpr RectF GUI_DEFAULT_SWITCH_OFF_DOWN = {1, 139, 129, 163};
+constexpr RectF GUI_DEFAULT_SLIDER = {1, 51, 197, 67};
+constexpr RectF GUI_DEFAULT_KNOB_DOWN = {34, 68, 66, 84};
+constexpr RectF GUI_DEFAULT_KNOB_UP = {1, 68, 33, 84};
+
 enum GuiKind { GUI_BUTTON = 0, GUI_SWITCH = 1, GUI_SLIDER = 2 };
 
 enum {
