@@ -11,6 +11,7 @@
 #include "utils.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
+#include "ml_localization.h"
 #include "ml_mml.h"
 #include "ml_sprsheet.h"
 #include "ml_states.h"
@@ -120,7 +121,7 @@ static const lua_CFunction openers[] = {
 	// sorvo_open_gamecenter,     // gamecenter = nil
 	// sorvo_open_os,             // additions to os
 	// sorvo_open_http,           // http
-	// sorvo_open_localization,   // loc
+	sorvo_open_localization,      // loc
 	sorvo_open_anim,              // anim
 };
 
