@@ -106,8 +106,15 @@ static uint32_t _float_bits(float f) {
 	return u;
 }
 
+// The coordinates are hashed one after the other: xor-ing their hashes side
+// by side would give (x, y) and (y, x), and every point with x = y, the same
+// id, so that such widgets would share their state. 0 marks a free slot and
+// is never an id.
 uint32_t gui_widget_id(uint32_t kind, const Vector2* pos) {
-	return _hash(kind) ^ 0x4A55F113u ^ _hash(_float_bits(pos->x)) ^ _hash(_float_bits(pos->y));
+	uint32_t id = _hash(kind) ^ 0x4A55F113u;
+	id = _hash(id ^ _float_bits(pos->x));
+	id = _hash(id ^ _float_bits(pos->y));
+	return id ? id : 1;
 }
 
 const GuiWidget* gui_state_table(uint32_t* used) {
