@@ -20,6 +20,7 @@
 #include "log_capture.h"
 #include "lua_harness.h"
 #include "memory.h"
+#include "ml_system.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 #include "test_support.h"
@@ -529,6 +530,36 @@ TEST_F(Gui, TextIsPlacedOnWholePixels) {
 	}
 	EXPECT_EQ(changed_left, 0);
 	EXPECT_GT(changed_mid, 10);
+}
+
+// The centred, scaled drawing calls: images land centred on the point,
+// tinted, and no widget state is made or changed.
+TEST_F(Gui, FixedDrawingIsCentredTintedAndStateless) {
+	const Color RED = COLOR_RGBA(255, 0, 0, 255);
+	auto red = [](Color c) { return COLOR_RGBA(color_r(c), 0, 0, 255); };
+	uint32_t before = used_slots();
+	frame([&] {
+		gui_draw_button(Vector2{100, 60}, 1.0f, "", true, OPAQUE_WHITE);      // 36..164 x 48..72
+		gui_draw_switch(Vector2{100, 110}, 1.0f, "", true, true, OPAQUE_WHITE);  // 36..164 x 98..122
+		gui_draw_slider(Vector2{160, 200}, 1.0f, 1.0f, false, RED);           // 62..258 x 192..208
+		gui_draw_button(Vector2{250, 40}, 0.5f, "", false, OPAQUE_WHITE);     // 218..282 x 34..46
+	});
+	EXPECT_EQ(used_slots(), before);
+	struct Probe {
+		const char* what;
+		int x, y;
+		Color want;
+	} probes[] = {
+		{"button down", 40, 52, texel(desc.src_button_down, 4, 4)},
+		{"button border", 36, 60, texel(desc.src_button_down, 0, 12)},
+		{"left of the button", 35, 60, BLACK},
+		{"switch on, hovered look", 40, 102, texel(desc.src_switch_on_down, 4, 4)},
+		{"knob at the right end", 250, 200, red(texel(desc.src_slider_knob_up, 8, 8))},
+		{"bar left of the knob", 70, 197, red(texel(desc.src_slider, 8, 5))},
+		{"half-size button", 250, 40, texel(desc.src_button_up, 64, 12)},
+		{"outside the half-size button", 216, 40, BLACK},
+	};
+	for (const Probe& p : probes) EXPECT_TRUE(near_rgb(grab_pixel(p.x, p.y), p.want)) << p.what;
 }
 
 TEST_F(Gui, ShippedSkinIsWhatTheGeneratorPaints) {
