@@ -180,6 +180,26 @@ TEST_F(Loc, BaseFileEdges) {
 	EXPECT_EQ(entries("base.loc"), std::vector<std::string>{"lang=base"});
 }
 
+TEST_F(Loc, ScriptCollection) {
+	EXPECT_LUA(R"LUA(
+		loc.init('game', true)
+		loc.str('Hidden')
+		loc.close()
+		check_eq(io.open('base.loc'), nil, 'no_base true collects nothing')
+		loc.init('game')
+		loc.select('fr.loc')
+		check_eq(loc.str('Play'), 'Jouer')
+		loc.str('Options')
+		loc.close()
+		check_eq(loc.str('Play'), 'Play', 'closing drops the language')
+		check_error_match('bad argument #1', loc.init)
+	)LUA");
+	// New strings follow in the collection table's order, not the calls'.
+	std::vector<std::string> got = entries("base.loc");
+	std::sort(got.begin() + 1, got.end());
+	EXPECT_EQ(got, (std::vector<std::string>{"lang=base", "Options=Options", "Play=Play"})) << read_file("base.loc");
+}
+
 TEST_F(Loc, ManyStringsEachWrittenOnce) {
 	// Enough long strings for the pool to move many times under the keys.
 	loc_init("game", false);
