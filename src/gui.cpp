@@ -14,6 +14,10 @@ static GuiDesc desc;
 static GuiWidget widgets[GUI_STATE_SLOTS];
 static uint32_t used_slots = 0;
 static bool default_loaded = false;
+// What gui_default_style loaded: the skin handed to gui_init may have had
+// its texture or font replaced by ones the game owns.
+static TexHandle default_tex = 0;
+static FontHandle default_font = 0;
 static bool ready = false;
 
 static const Color WHITE = 0xFFFFFFFFu;
@@ -51,6 +55,8 @@ GuiDesc* gui_default_style(GuiDesc* out, const char* prefix) {
 	out->src_slider = GUI_DEFAULT_SLIDER;
 	out->src_slider_knob_down = GUI_DEFAULT_KNOB_DOWN;
 	out->src_slider_knob_up = GUI_DEFAULT_KNOB_UP;
+	default_tex = out->texture;
+	default_font = out->font;
 	default_loaded = true;
 	return out;
 }
@@ -80,8 +86,8 @@ void gui_init(const GuiDesc* d) {
 
 void gui_close(void) {
 	if (default_loaded) {
-		tex_free(desc.texture);
-		font_free(desc.font);
+		tex_free(default_tex);
+		font_free(default_font);
 	}
 	// A second close must not release another owner's texture reference.
 	default_loaded = false;

@@ -69,7 +69,8 @@ GuiDesc* gui_default_style(GuiDesc* out, const char* prefix);
 bool gui_validate_desc(const GuiDesc* desc);
 // Copies the skin and empties the state table.
 void gui_init(const GuiDesc* desc);
-// Frees the texture and font gui_default_style loaded, if it did.
+// Frees the texture and font gui_default_style loaded, if it did (not those
+// of a skin given to gui_init in their place).
 void gui_close(void);
 // True between gui_init and gui_close: widgets have a skin to draw with.
 bool gui_ready(void);

@@ -562,6 +562,29 @@ TEST_F(Gui, FixedDrawingIsCentredTintedAndStateless) {
 	for (const Probe& p : probes) EXPECT_TRUE(near_rgb(grab_pixel(p.x, p.y), p.want)) << p.what;
 }
 
+TEST_F(Gui, CloseReleasesWhatTheDefaultStyleLoaded) {
+	// The game swapped in a texture of its own: closing leaves it alone and
+	// releases the skin image and font the default style loaded.
+	TexHandle own = tex_create(8, 8);
+	GuiDesc custom = desc;
+	custom.texture = own;
+	gui_init(&custom);
+	gui_close();
+	uint32_t w = 0, h = 0;
+	tex_size(own, &w, &h);
+	EXPECT_EQ(w, 8u);
+	tex_size(desc.texture, &w, &h);
+	EXPECT_EQ(w, 0u);
+	EXPECT_EQ(font_height(desc.font), 0.0f);
+	// A second close releases nothing more.
+	TexHandle again = tex_load((skin_dir() + "gui.png").c_str());
+	gui_close();
+	tex_size(again, &w, &h);
+	EXPECT_EQ(w, 256u);
+	tex_free(again);
+	tex_free(own);
+}
+
 TEST_F(Gui, ShippedSkinIsWhatTheGeneratorPaints) {
 	TempDir tmp;
 	ProcessResult r = run_process({GUISKIN_EXE, tmp.file("gui.png")}, tmp.path);
