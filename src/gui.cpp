@@ -112,10 +112,10 @@ static uint32_t _float_bits(float f) {
 	return u;
 }
 
-// The coordinates are hashed one after the other: xor-ing their hashes side
-// by side would give (x, y) and (y, x), and every point with x = y, the same
-// id, so that such widgets would share their state. 0 marks a free slot and
-// is never an id.
+// The coordinates are hashed one after the other. A plain xor of their two
+// hashes would give (x, y) and (y, x) one id, and every point with x = y
+// another single id, so such widgets would share their state. 0 marks a free
+// slot and is never an id.
 uint32_t gui_widget_id(uint32_t kind, const Vector2* pos) {
 	uint32_t id = _hash(kind) ^ 0x4A55F113u;
 	id = _hash(id ^ _float_bits(pos->x));
