@@ -14,6 +14,7 @@
 #include "ml_gamecenter.h"
 #include "ml_http.h"
 #include "ml_keyval.h"
+#include "ml_localization.h"
 #include "ml_mml.h"
 #include "ml_os.h"
 #include "ml_sprsheet.h"
@@ -171,7 +172,7 @@ static const lua_CFunction openers[] = {
 	sorvo_open_gamecenter,        // gamecenter = nil
 	sorvo_open_os,                // additions to os
 	sorvo_open_http,              // http
-	// sorvo_open_localization,   // loc
+	sorvo_open_localization,      // loc
 	sorvo_open_anim,              // anim
 };
 
