@@ -9,8 +9,7 @@
 #include "ml_utils.h"
 #include "sprsheet.h"
 
-static const char* SPR_HANDLE_MT = "_SprHandle.mt";
-static const Color WHITE = 0xFFFFFFFFu;
+static const char* const SPR_HANDLE_MT = "_SprHandle.mt";
 
 // Either a name (the handle is then unused) or a handle (name is null).
 struct SprArg {
@@ -23,7 +22,7 @@ static SprArg _check_sprite(lua_State* l, int i) {
 	if (lua_isstring(l, i))
 		s.name = lua_tostring(l, i);
 	else
-		s.handle = *(uint32_t*)luaL_checkudata(l, i, SPR_HANDLE_MT);
+		s.handle = _check_handle(l, i, SPR_HANDLE_MT);
 	return s;
 }
 
@@ -41,11 +40,7 @@ static int ml_sprsheet_close(lua_State* l) {
 }
 
 static int ml_sprsheet_get_handle(lua_State* l) {
-	SprHandle h = sprsheet_get_handle(luaL_checkstring(l, 1));
-	uint32_t* ud = (uint32_t*)lua_newuserdata(l, sizeof(uint32_t));
-	*ud = h;
-	luaL_getmetatable(l, SPR_HANDLE_MT);
-	lua_setmetatable(l, -2);
+	_new_handle(l, sprsheet_get_handle(luaL_checkstring(l, 1)), SPR_HANDLE_MT);
 	return 1;
 }
 
@@ -92,7 +87,7 @@ static int ml_sprsheet_draw(lua_State* l) {
 	SprArg s = _check_sprite(l, 1);
 	uint32_t layer = _check_u32(l, 2);
 	RectF dest;
-	Color tint = WHITE;
+	Color tint = OPAQUE_WHITE;
 	if (!_get_dest(l, 3, &dest) || (n == 4 && !_check_color(l, 4, &tint)))
 		return luaL_error(l, "bad arguments to sprsheet.draw");
 	if (s.name)
@@ -110,7 +105,7 @@ static int ml_sprsheet_draw_anim(lua_State* l) {
 	uint32_t frame = _check_u32(l, 2);
 	uint32_t layer = _check_u32(l, 3);
 	RectF dest;
-	Color tint = WHITE;
+	Color tint = OPAQUE_WHITE;
 	if (!_get_dest(l, 4, &dest) || (n == 5 && !_check_color(l, 5, &tint)))
 		return luaL_error(l, "bad arguments to sprsheet.draw_anim");
 	if (s.name)
@@ -132,7 +127,7 @@ struct CentredArgs {
 static bool _read_centred(lua_State* l, int first, int n, CentredArgs* a) {
 	a->rotation = 0.0f;
 	a->scale = 1.0f;
-	a->tint = WHITE;
+	a->tint = OPAQUE_WHITE;
 	if (!_check_vec2(l, first, &a->pos)) return false;
 	int extra = n - first;  // arguments after pos: 0..3
 	if (extra >= 1 && extra <= 2) {
