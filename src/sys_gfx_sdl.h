@@ -15,28 +15,6 @@ enum { VIDEO_LAYERS = 16 };
 typedef int BlendMode;
 enum { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
 
-struct Texture {
-	char* file;          // owned copy of the source file name, null for tex_create
-	uint32_t retain_count;
-	uint32_t width, height;
-	uint32_t gl_id;
-	float scale;
-	bool active;         // false marks a free slot
-};
-
-struct RectItem {
-	TexHandle tex;
-	float s0, t0, s1, t1;  // source in normalised texture coordinates
-	RectF dest;            // virtual pixels
-	Color tint;
-	float rotation;        // radians
-};
-
-struct LineItem {
-	Vector2 start, end;
-	Color color;
-};
-
 struct VideoStats {
 	uint32_t frame;          // number of the frame being presented
 	uint32_t n_textures;     // texture table slots, free ones included
