@@ -1,4 +1,6 @@
-// darray: growable array of fixed-size items, passed by value.
+// darray: growable array of fixed-size items, passed by value. Nothing is
+// checked: indices and emptiness are the caller's to respect. Other modules
+// read `size` but change the array only through these calls.
 #pragma once
 
 #include <stddef.h>
@@ -11,6 +13,8 @@ struct DArray {
 	uint32_t reserved;  // items the storage holds
 };
 
+// _tracked: the storage is attributed to file and line; darray_create passes
+// the caller's.
 DArray darray_create_tracked(uint32_t item_size, uint32_t reserve, const char* file, int line);
 #define darray_create(item_size, reserve) darray_create_tracked((item_size), (reserve), __FILE__, __LINE__)
 

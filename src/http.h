@@ -1,4 +1,5 @@
-// http: the HTTP client; requests run on the "io" worker.
+// http: the HTTP client; requests run on the "io" worker. Closing never
+// fails: a client that was never started is left alone.
 #pragma once
 
 // Shuts the client down when it was started.

@@ -577,7 +577,11 @@ void video_present(void) {
 }
 
 // ---------------------------------------------------------------------------
-// Process entry. Compiled only into the executable (see CMakeLists.txt).
+// Process entry. The platform layer owns the process around the game: it
+// starts the scheduler and the log, calls the game's prennet_main (tumo.cpp),
+// then closes everything and reports memory. Compiled only into the
+// executable (PRENNET_ENTRY, see CMakeLists.txt), so that tests link the
+// engine library with their own main.
 
 #ifdef PRENNET_ENTRY
 
@@ -601,6 +605,7 @@ int main(int argc, char** argv) {
 	LOG_INFO(" Total allocations: %u", stats.n_allocations);
 	LOG_INFO(" Peak dynamic memory usage: %zuB", (size_t)stats.peak_bytes_allocated);
 	if (stats.bytes_allocated != 0) {
+		// "allocted" as spelled: the log line is part of the interface.
 		LOG_INFO(" Bytes still allocted: %zu", (size_t)stats.bytes_allocated);
 		LOG_INFO(" Dumping allocations info to memory.txt");
 		mem_dump("memory.txt");

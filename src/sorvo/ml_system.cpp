@@ -1059,6 +1059,7 @@ int sorvo_open_system(lua_State* l) {
 
 	luaL_register(l, "orientation", orientation_funcs);
 	_set_int_field(l, "landscape_left", ORIENT_LANDSCAPE_LEFT);
+	// "landscale" as spelled: scripts name the field this way.
 	_set_int_field(l, "landscale_right", ORIENT_LANDSCAPE_RIGHT);
 	_set_int_field(l, "portrait", ORIENT_PORTRAIT);
 	_set_int_field(l, "portrait_upside_down", ORIENT_PORTRAIT_FLIP);
