@@ -80,38 +80,66 @@ static int ml_sprsheet_anim_frames(lua_State* l) {
 	return 1;
 }
 
+// The draws report every argument fault, a wrong count included, as
+// "bad arguments to <name>".
+static int _bad_draw_args(lua_State* l, const char* name) {
+	return luaL_error(l, "bad arguments to %s", name);
+}
+
+// What every draw starts with: sprite [, frame], layer; the arguments that
+// follow begin at `next`.
+struct DrawHead {
+	const char* name;
+	int n, next;
+	SprArg sprite;
+	uint32_t frame, layer;
+};
+
+static DrawHead _read_head(lua_State* l, const char* name, int min_n, int max_n, bool framed) {
+	DrawHead h;
+	h.name = name;
+	h.n = lua_gettop(l);
+	if (h.n < min_n || h.n > max_n) _bad_draw_args(l, name);
+	h.sprite = _check_sprite(l, 1);
+	h.frame = framed ? _check_u32(l, 2) : 0;
+	h.layer = _check_u32(l, framed ? 3 : 2);
+	h.next = framed ? 4 : 3;
+	return h;
+}
+
+struct DestArgs {
+	RectF dest;
+	Color tint;
+};
+
+// dest [, tint] after the head.
+static DestArgs _read_dest(lua_State* l, const DrawHead* h) {
+	DestArgs d;
+	d.tint = OPAQUE_WHITE;
+	if (!_get_dest(l, h->next, &d.dest) || (h->n > h->next && !_check_color(l, h->next + 1, &d.tint)))
+		_bad_draw_args(l, h->name);
+	return d;
+}
+
 // sprite, layer, dest [, tint]
 static int ml_sprsheet_draw(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 3 && n != 4) return luaL_error(l, "bad arguments to sprsheet.draw");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t layer = _check_u32(l, 2);
-	RectF dest;
-	Color tint = OPAQUE_WHITE;
-	if (!_get_dest(l, 3, &dest) || (n == 4 && !_check_color(l, 4, &tint)))
-		return luaL_error(l, "bad arguments to sprsheet.draw");
-	if (s.name)
-		spr_draw(s.name, layer, dest, tint);
+	DrawHead h = _read_head(l, "sprsheet.draw", 3, 4, false);
+	DestArgs d = _read_dest(l, &h);
+	if (h.sprite.name)
+		spr_draw(h.sprite.name, h.layer, d.dest, d.tint);
 	else
-		spr_draw_h(s.handle, layer, dest, tint);
+		spr_draw_h(h.sprite.handle, h.layer, d.dest, d.tint);
 	return 0;
 }
 
 // sprite, frame, layer, dest [, tint]
 static int ml_sprsheet_draw_anim(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 4 && n != 5) return luaL_error(l, "bad arguments to sprsheet.draw_anim");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t frame = _check_u32(l, 2);
-	uint32_t layer = _check_u32(l, 3);
-	RectF dest;
-	Color tint = OPAQUE_WHITE;
-	if (!_get_dest(l, 4, &dest) || (n == 5 && !_check_color(l, 5, &tint)))
-		return luaL_error(l, "bad arguments to sprsheet.draw_anim");
-	if (s.name)
-		spr_draw_anim(s.name, frame, layer, dest, tint);
+	DrawHead h = _read_head(l, "sprsheet.draw_anim", 4, 5, true);
+	DestArgs d = _read_dest(l, &h);
+	if (h.sprite.name)
+		spr_draw_anim(h.sprite.name, h.frame, h.layer, d.dest, d.tint);
 	else
-		spr_draw_anim_h(s.handle, frame, layer, dest, tint);
+		spr_draw_anim_h(h.sprite.handle, h.frame, h.layer, d.dest, d.tint);
 	return 0;
 }
 
@@ -151,33 +179,25 @@ static bool _read_centred(lua_State* l, int first, int n, CentredArgs* a) {
 
 // sprite, layer, pos [, rotation [, scale]] [, tint]
 static int ml_sprsheet_draw_centered(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n < 3 || n > 6) return luaL_error(l, "bad arguments to sprsheet.draw_centered");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t layer = _check_u32(l, 2);
+	DrawHead h = _read_head(l, "sprsheet.draw_centered", 3, 6, false);
 	CentredArgs a;
-	if (!_read_centred(l, 3, n, &a)) return luaL_error(l, "bad arguments to sprsheet.draw_centered");
-	if (s.name)
-		spr_draw_cntr(s.name, layer, a.pos, a.rotation, a.scale, a.tint);
+	if (!_read_centred(l, h.next, h.n, &a)) return _bad_draw_args(l, h.name);
+	if (h.sprite.name)
+		spr_draw_cntr(h.sprite.name, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	else
-		spr_draw_cntr_h(s.handle, layer, a.pos, a.rotation, a.scale, a.tint);
+		spr_draw_cntr_h(h.sprite.handle, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	return 0;
 }
 
 // sprite, frame, layer, pos [, rotation [, scale]] [, tint]
 int ml_sprsheet_draw_anim_centered(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n < 4 || n > 7) return luaL_error(l, "bad arguments to sprsheet.draw_anim_centered");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t frame = _check_u32(l, 2);
-	uint32_t layer = _check_u32(l, 3);
+	DrawHead h = _read_head(l, "sprsheet.draw_anim_centered", 4, 7, true);
 	CentredArgs a;
-	if (!_read_centred(l, 4, n, &a))
-		return luaL_error(l, "bad arguments to sprsheet.draw_anim_centered");
-	if (s.name)
-		spr_draw_anim_cntr(s.name, frame, layer, a.pos, a.rotation, a.scale, a.tint);
+	if (!_read_centred(l, h.next, h.n, &a)) return _bad_draw_args(l, h.name);
+	if (h.sprite.name)
+		spr_draw_anim_cntr(h.sprite.name, h.frame, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	else
-		spr_draw_anim_cntr_h(s.handle, frame, layer, a.pos, a.rotation, a.scale, a.tint);
+		spr_draw_anim_cntr_h(h.sprite.handle, h.frame, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	return 0;
 }
 
