@@ -12,6 +12,7 @@
 typedef uint32_t TaskId;
 typedef void (*TaskFunc)(void* userdata);
 
+// For the process entry only: before the log opens and after it closes.
 void _async_init(void);
 void _async_close(void);
 
