@@ -14,6 +14,7 @@
 
 #include "font.h"
 #include "gfx_utils.h"
+#include "ml_tilemap.h"
 #include "ml_utils.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
@@ -24,7 +25,6 @@ static const char* const TEXHANDLE_MT = "_TexHandle.mt";
 static const char* const FONTHANDLE_MT = "_FontHandle.mt";
 static const char* const SOUNDHANDLE_MT = "_SoundHandle.mt";
 static const char* const SOURCEHANDLE_MT = "_SourceHandle.mt";
-static const char* const TILEMAPHANDLE_MT = "_TilemapHandle.mt";
 
 static const Color OPAQUE_BLACK = 0xFF000000u;
 
@@ -1074,8 +1074,7 @@ int sorvo_open_system(lua_State* l) {
 	luaL_register(l, "runstate", runstate_funcs);
 	luaL_register(l, "gui", no_funcs);
 	luaL_register(l, "particles", no_funcs);
-	luaL_newmetatable(l, TILEMAPHANDLE_MT);
-	luaL_register(l, "tilemap", no_funcs);
+	sorvo_open_tilemap(l);
 
 	lua_settop(l, top);
 	return 1;
