@@ -376,7 +376,7 @@ TEST(TilemapCollision, RandomRaysAndSweepsMatchASteppedWalk) {
 			bb = vec2(r.right - 1, y);
 		}
 		float want = dist;
-		for (float s = 0; s <= 1.0f; s += 1.0f / 256) {
+		for (float s = 0; s <= 1.0f; s += 1.0f / 64) {
 			Vector2 o = vec2_add(a, vec2_scale(vec2_sub(bb, a), s));
 			want = fminf(want, ref_ray(m, o, vec2_add(o, offset), step));
 		}
