@@ -33,6 +33,7 @@
 #include <zstd.h>
 
 #include "memory.h"
+#include "tool_common.h"
 #include "utils.h"
 
 namespace {
@@ -61,28 +62,6 @@ const char USAGE[] =
 	"             (default: the image paths as given by OUT.btm)\n"
 	"Animation frame times are written in milliseconds: render the map with the\n"
 	"time in milliseconds, tilemap.render(map, viewport, time.ms_current()).\n";
-
-std::string map_path;  // for messages
-
-void report(const char* kind, const char* fmt, va_list ap) {
-	fprintf(stderr, "tiled2btm: %s%s: ", kind, map_path.c_str());
-	vfprintf(stderr, fmt, ap);
-	fputc('\n', stderr);
-}
-
-// Bad or unconvertible map: status 1, nothing written.
-[[noreturn]] void fail(const char* fmt, ...) {
-	va_list ap;
-	va_start(ap, fmt);
-	report("", fmt, ap);
-	va_end(ap);
-	exit(1);
-}
-
-[[noreturn]] void usage_error(const char* msg) {
-	fprintf(stderr, "tiled2btm: %s\n%s", msg, USAGE);
-	exit(2);
-}
 
 // Each kind of loss is reported once, in the order first met.
 std::vector<std::string> warnings;
@@ -991,16 +970,12 @@ Options parse_args(int argc, char** argv) {
 	std::vector<std::string> names;
 	for (int i = 1; i < argc; ++i) {
 		std::string a = argv[i];
-		if (a == "-h" || a == "--help") {
-			fputs(USAGE, stdout);
-			exit(0);
-		}
 		if (a == "-c" || a == "-p") {
-			if (i + 1 >= argc) usage_error(("option " + a + " needs a value").c_str());
+			if (i + 1 >= argc) usage_error("option %s needs a value", a.c_str());
 			(a == "-c" ? o.collision : o.prefix) = argv[++i];
 			(a == "-c" ? o.collision_given : o.prefix_given) = true;
 		} else if (a.size() > 1 && a[0] == '-') {
-			usage_error(("unknown option " + a).c_str());
+			usage_error("unknown option %s", a.c_str());
 		} else {
 			names.push_back(a);
 		}
@@ -1017,8 +992,13 @@ std::string image_path(const std::string& out, size_t i) {
 }
 
 int run(int argc, char** argv) {
+	tool_name = "tiled2btm";
+	tool_usage = USAGE;
+	tool_help(argc, argv);
 	Options o = parse_args(argc, argv);
-	map_path = o.map;
+	// Every message names the map.
+	static std::string name = "tiled2btm: " + o.map;
+	tool_name = name.c_str();
 	std::string text = read_text(o.map);
 	SrcMap m = has_suffix(o.map, ".tmj") || has_suffix(o.map, ".json") ? read_json_map(text, o) : read_tmx(text, o);
 	if (o.collision_given && !m.collision_found) fail("no tile layer named \"%s\"", o.collision.c_str());
