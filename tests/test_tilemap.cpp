@@ -399,9 +399,10 @@ class TilemapWindow : public ::testing::Test {
 protected:
 	TempDir dir;
 	Tilemap* map = nullptr;
+	bool window = true;
 	void SetUp() override {
 		video_clear_color(BLACK);
-		video_init(W, H, "tilemap");
+		if (window) video_init(W, H, "tilemap");
 		std::vector<Color> px(64 * 64);
 		for (uint32_t y = 0; y < 64; ++y)
 			for (uint32_t x = 0; x < 64; ++x) px[y * 64 + x] = tile_color(x / 16 + 4 * (y / 16));
@@ -409,7 +410,7 @@ protected:
 	}
 	void TearDown() override {
 		tilemap_free(map);
-		video_close();
+		if (window) video_close();
 	}
 	// 8 x 8 cells of 16 pixels; layer 0 has tile (x + y) % 4 + 1 in every
 	// cell but (7, 7); layer 1 has tile 8 at (2, 1); tiles 12-15 cycle.
@@ -509,13 +510,21 @@ TEST_F(TilemapWindow, OnlyVisibleCellsAreQueued) {
 
 class TilemapFatal : public TilemapWindow {
 protected:
+	// Only the children that get as far as the textures open a window.
 	void SetUp() override {
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
+		window = false;
 		TilemapWindow::SetUp();
 	}
 	void expect_fatal(const BtmBuild& b, const std::string& re) {
 		write_file(dir.file("m.btm"), b.bytes());
-		EXPECT_EXIT({ tilemap_load(dir.file("m.btm").c_str()); exit(0); }, ::testing::ExitedWithCode(1), re);
+		bool textures = re.find("ERROR: Tilemap /") == std::string::npos || re.find("tile id") != std::string::npos ||
+			re.find("animation") != std::string::npos;
+		EXPECT_EXIT({
+			if (textures) video_init(W, H, "tilemap");
+			tilemap_load(dir.file("m.btm").c_str());
+			exit(0);
+		}, ::testing::ExitedWithCode(1), re) << re;
 	}
 };
 
