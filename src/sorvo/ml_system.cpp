@@ -14,6 +14,7 @@
 
 #include "font.h"
 #include "gfx_utils.h"
+#include "ml_particles.h"
 #include "ml_utils.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
@@ -1073,7 +1074,7 @@ int sorvo_open_system(lua_State* l) {
 	luaL_register(l, "acceleration", acceleration_funcs);
 	luaL_register(l, "runstate", runstate_funcs);
 	luaL_register(l, "gui", no_funcs);
-	luaL_register(l, "particles", no_funcs);
+	sorvo_open_particles(l);
 	luaL_newmetatable(l, TILEMAPHANDLE_MT);
 	luaL_register(l, "tilemap", no_funcs);
 
