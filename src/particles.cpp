@@ -234,6 +234,10 @@ const ParticleStats* particle_stats(void) {
 	return &stats;
 }
 
+const PSystem* particles_system(uint32_t slot) {
+	return slot < PARTICLES_MAX_SYSTEMS ? &systems[slot] : NULL;
+}
+
 // ---------------------------------------------------------------------------
 // Update
 

@@ -101,3 +101,6 @@ PSystem* particles_spawn(const char* name, const Vector2* pos, float direction);
 void particles_update(float time);
 void particles_draw(void);
 const ParticleStats* particle_stats(void);
+// The instance in a slot below PARTICLES_MAX_SYSTEMS, running or not; for
+// tools and tests that look inside.
+const PSystem* particles_system(uint32_t slot);
