@@ -54,8 +54,15 @@ std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0,
 
 static const char* const CAPTURE_ENV = "PRENNET_SOUND_CAPTURE";
 
+// A forked death-test child exits through the static destructors, which
+// delete the environments: the folder must outlive it in the parent.
+CaptureEnv::~CaptureEnv() {
+	if (getpid() != owner_) (void)dir_.release();
+}
+
 void CaptureEnv::SetUp() {
 	if (getenv(CAPTURE_ENV)) return;
+	owner_ = getpid();
 	dir_ = std::make_unique<TempDir>();
 	write_file(dir_->file("alsoft.conf"),
 		"[general]\ndrivers = wave\nfrequency = 44100\nchannels = stereo\n"

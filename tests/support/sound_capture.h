@@ -37,11 +37,13 @@ std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0 
 
 class CaptureEnv : public ::testing::Environment {
 public:
+	~CaptureEnv() override;
 	void SetUp() override;
 	void TearDown() override;
 
 private:
 	std::unique_ptr<TempDir> dir_;
+	int owner_ = 0;  // the process that made the folder
 };
 
 // The folder holding the capture "out.wav".
