@@ -3,6 +3,7 @@
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
+# love is for bench_particles only: the same particle scene in LÖVE 11.4.
 set -e
 
 PACKAGES="
@@ -14,6 +15,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
+  love
 "
 
 missing=""
