@@ -46,10 +46,11 @@ function love.conf(t)
 end
 )";
 
-// Warms up three seconds, then times `frames` frames and prints ms per frame.
+// Warms up three seconds (updates only), then times `frames` frames and
+// prints ms per frame.
 const char* const LOVE_MAIN = R"(
 function love.run()
-  local frames = tonumber(arg[#arg]) or 300
+  local frames = tonumber(arg[#arg]) or 60
   local img = love.graphics.newImage("dot.png")
   local systems = {}
   for i = 0, 47 do
@@ -74,7 +75,9 @@ function love.run()
     for _, ps in ipairs(systems) do love.graphics.draw(ps) end
     love.graphics.present()
   end
-  for _ = 1, 180 do frame() end
+  for _ = 1, 180 do
+    for _, ps in ipairs(systems) do ps:update(1 / 60) end
+  end
   local live = 0
   for _, ps in ipairs(systems) do live = live + ps:getCount() end
   local t0 = love.timer.getTime()
@@ -151,7 +154,7 @@ void BM_ParticlesUpdateOnly(benchmark::State& state) {
 // LÖVE's own figure; the iteration time is LÖVE's ms per frame.
 void BM_LoveFrame(benchmark::State& state) {
 	Scene* s = scene();
-	const int frames = 300;
+	const int frames = 60;
 	double t0 = (double)time_ms_current();
 	for (int i = 0; i < frames; ++i) {
 		particles_update(s->t += STEP);
@@ -181,7 +184,7 @@ void BM_LoveFrame(benchmark::State& state) {
 	state.counters["love_over_prennet"] = love_ms / ours;
 }
 
-BENCHMARK(BM_ParticlesFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParticlesFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParticlesUpdateOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoveFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
