@@ -16,6 +16,7 @@
 #include "gfx_utils.h"
 #include "ml_particles.h"
 #include "ml_utils.h"
+#include "sorvo.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 #include "sys_snd_sdl.h"
@@ -954,7 +955,7 @@ static int cb_shake_ref = -1;
 
 static void _call_ref(int ref) {
 	lua_rawgeti(cb_l, LUA_REGISTRYINDEX, ref);
-	lua_call(cb_l, 0, 0);
+	sorvo_call_script(cb_l, 0, 0);
 }
 
 static void _call_foreground(void) {
