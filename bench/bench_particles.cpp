@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t WIN_W = 640, WIN_H = 480, SYSTEMS = 48, PER_SYSTEM = 2000;
+constexpr uint32_t WIN_W = 640, WIN_H = 480, SYSTEMS = 48;
 constexpr float STEP = 1.0f / 60.0f;
 // Lifetimes of 1 to 3 s at 1,200 per second keep every buffer full.
 const char* const PSYSTEM = R"(
