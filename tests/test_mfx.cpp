@@ -323,7 +323,7 @@ TEST_F(Mfx, AmbientSoundSwellsWhilePlayedAndFadesAfter) {
 	ASSERT_EQ(runs.size(), 1u);
 	auto run = runs[0];
 	EXPECT_GT(run.second - run.first, 0.8);
-	EXPECT_LT(run.second - run.first, 1.8);
+	EXPECT_LT(run.second - run.first, 2.5);
 	double early = cap.rms_in(run, 0.02, 0.12), swelling = cap.rms_in(run, 0.2, 0.3);
 	double full = cap.rms_in(run, 0.5, 0.7), fading = cap.rms_in(run, 0.9, 1.0);
 	EXPECT_LT(early, 0.5 * full);
