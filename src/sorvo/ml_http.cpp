@@ -23,7 +23,7 @@ static void _http_script_callback(int32_t code, const void* data, uint32_t size,
 		lua_pushlstring(l, (const char*)header, header_size);
 	else
 		lua_pushnil(l);
-	lua_call(l, 3, 0);
+	sorvo_call_script(l, 3, 0);
 }
 
 static void* _ref_callback(lua_State* l, int i) {
