@@ -309,8 +309,9 @@ void coldet_init_ex(CDWorld* w, float cell_size, float width, float height, bool
 	w->wrap_y = wrap_y;
 	w->width = width;
 	w->height = height;
-	if (wrap_x) w->tiles_x = _tiles(width, cell_size, "width", asked);
+	// The height's fit sets the cell size last: a failure there is its own.
 	if (wrap_y) w->tiles_y = _tiles(height, cell_size, "height", asked);
+	if (wrap_x) w->tiles_x = _tiles(width, cell_size, "width", asked);
 	mempool_init(&w->objects, sizeof(CDObj));
 	list_init(&w->reinsert);
 	list_init(&w->added);
