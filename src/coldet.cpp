@@ -40,8 +40,15 @@ uint32_t coldet_hash(int32_t x, int32_t y, uint32_t k) {
 	return _hash(x, y, k);
 }
 
+// h mod bucket_count by two multiplications (exact for every 32-bit h and
+// count); the pass looks up eight neighbours of every occupied cell.
+static inline uint32_t _bucket_index(const CDWorld* w, uint32_t h) {
+	uint64_t low = w->bucket_magic * h;
+	return (uint32_t)(((unsigned __int128)low * w->bucket_count) >> 64);
+}
+
 static inline CDCell* _place(CDWorld* w, int32_t x, int32_t y, uint32_t k) {
-	return &w->buckets[_hash(x, y, k) % w->bucket_count];
+	return &w->buckets[_bucket_index(w, _hash(x, y, k))];
 }
 
 // The next or previous cell index, wrapping like the hash's arithmetic at
@@ -144,6 +151,7 @@ static void _new_table(CDWorld* w, uint32_t count) {
 		list_init(&w->buckets[i].objects);
 	}
 	w->bucket_count = count;
+	w->bucket_magic = UINT64_MAX / count + 1;
 }
 
 // Moves a whole record, key and list, into a free bucket.
@@ -563,15 +571,19 @@ CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vect
 // The pass
 
 // Neighbours 0-2 lie up and left and are always probed; 3-4 only by objects
-// that reach into the next column, 5-6 the next row, 7 both.
+// that reach into the next column, 5-6 the next row, 7 both. Probing in this
+// order keeps the order in which pairs are reported.
 static const int32_t neighbours[8][2] = {
 	{-1, -1}, {0, -1}, {-1, 0}, {1, -1}, {1, 0}, {-1, 1}, {0, 1}, {1, 1},
+};
+enum { REACH_RIGHT = 1, REACH_DOWN = 2 };
+static const uint32_t neighbour_needs[8] = {
+	0, 0, 0, REACH_RIGHT, REACH_RIGHT, REACH_DOWN, REACH_DOWN, REACH_RIGHT | REACH_DOWN,
 };
 
 // Tests A against every object of a cell, A seen from that cell's tile. The
 // order in memory makes each pair come up once.
-static void _probe(CDWorld* w, CDObj* a, CDCell* c, Vector2 off, CDCollisionCallback callback) {
-	if (!c) return;
+static inline void _probe(CDWorld* w, CDObj* a, CDCell* c, Vector2 off, CDCollisionCallback callback) {
 	bool moved = off.x != 0.0f || off.y != 0.0f;
 	if (moved) {
 		w->probing = a;
@@ -590,14 +602,16 @@ void coldet_process(CDWorld* w, CDCollisionCallback callback) {
 	if (w->walks) LOG_ERROR("Collision pass run from a callback of its own world");
 	// Moved objects leave their cells first, so that none is filed twice.
 	for (uint32_t b = 0; b < w->bucket_count; ++b) {
-		List* head = &w->buckets[b].objects;
+		CDCell* c = &w->buckets[b];
 		ListNode* next;
-		for (ListNode* n = head->next; n != head; n = next) {
+		for (ListNode* n = c->objects.next; n != &c->objects; n = next) {
 			next = n->next;
 			CDObj* o = LIST_ENTRY(n, CDObj, node);
 			if (!o->dirty && o->offset.x == 0.0f && o->offset.y == 0.0f) continue;
-			int32_t x0, y0, x1, y1;
-			_obj_cell(w, o, &x0, &y0);
+			// The cell an object was filed in is the one its position gives,
+			// until the owner writes the position and marks it dirty.
+			int32_t x0 = c->x, y0 = c->y, x1, y1;
+			if (o->dirty) _obj_cell(w, o, &x0, &y0);
 			o->pos = vec2_add(o->pos, o->offset);
 			_obj_cell(w, o, &x1, &y1);
 			o->offset = vec2(0.0f, 0.0f);
@@ -618,29 +632,26 @@ void coldet_process(CDWorld* w, CDCollisionCallback callback) {
 	for (uint32_t b = 0; b < w->bucket_count; ++b) {
 		CDCell* h = &w->buckets[b];
 		if (list_empty(&h->objects)) continue;
+		// Neighbours are looked up when the first object needs them.
 		CDCell* near[8];
 		Vector2 off[8];
-		for (int k = 0; k < 8; ++k) {
-			off[k] = vec2(0.0f, 0.0f);
-			near[k] = _hashmap_get(w, _step(h->x, neighbours[k][0]), _step(h->y, neighbours[k][1]), &off[k].x, &off[k].y);
-		}
+		bool known[8] = {false};
 		float left = h->x * s, top = h->y * s;
 		for (ListNode* n = h->objects.next; n != &h->objects; n = n->next) {
 			CDObj* a = LIST_ENTRY(n, CDObj, node);
 			float reach_x = a->size.x, reach_y = a->type == CD_CIRCLE ? a->size.x : a->size.y;
-			bool right = a->pos.x - left + reach_x >= s;
-			bool down = a->pos.y - top + reach_y >= s;
+			uint32_t reach = (a->pos.x - left + reach_x >= s ? REACH_RIGHT : 0) |
+			                 (a->pos.y - top + reach_y >= s ? REACH_DOWN : 0);
 			_probe(w, a, h, vec2(0.0f, 0.0f), callback);
-			for (int k = 0; k < 3; ++k) _probe(w, a, near[k], off[k], callback);
-			if (right) {
-				_probe(w, a, near[3], off[3], callback);
-				_probe(w, a, near[4], off[4], callback);
+			for (int k = 0; k < 8; ++k) {
+				if ((neighbour_needs[k] & reach) != neighbour_needs[k]) continue;
+				if (!known[k]) {
+					known[k] = true;
+					off[k] = vec2(0.0f, 0.0f);
+					near[k] = _hashmap_get(w, _step(h->x, neighbours[k][0]), _step(h->y, neighbours[k][1]), &off[k].x, &off[k].y);
+				}
+				if (near[k]) _probe(w, a, near[k], off[k], callback);
 			}
-			if (down) {
-				_probe(w, a, near[5], off[5], callback);
-				_probe(w, a, near[6], off[6], callback);
-			}
-			if (right && down) _probe(w, a, near[7], off[7], callback);
 		}
 	}
 	_walk_end(w);

@@ -55,6 +55,7 @@ struct CDWorld {
 	MemPool objects;
 	List reinsert;          // objects taken out by coldet_process, to be filed again
 
+	uint64_t bucket_magic;     // turns a hash into a bucket index without dividing
 	int32_t tiles_x, tiles_y;  // cells across a wrapping axis
 	uint32_t walks;            // queries and passes running, nested by callbacks
 	List added;                // objects made by callbacks, filed when the walks end
