@@ -32,7 +32,7 @@ namespace {
 
 constexpr float RADIUS = 4.0f;
 // The cell size the binding advises for circles of radius 4.
-constexpr float CELL_SIZE = 16.0f;
+constexpr float CELL_SIZE = 24.0f;
 
 struct Scene {
 	float side;
@@ -190,8 +190,8 @@ BENCHMARK(BM_CollisionFrame)->Arg(1000)->Iterations(600)->Unit(benchmark::kMilli
 BENCHMARK(BM_CollisionFrame)->Arg(10000)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CollisionFrame)->Arg(50000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
-// The pass alone over cell sizes, for the binding's advice (twice the
-// circles' diameter).
+// The pass alone over cell sizes, for the binding's advice (three times
+// the circles' diameter).
 void BM_ColdetCellSize(benchmark::State& state) {
 	Scene scene(10000);
 	ColdetSide ours(scene, (float)state.range(0));

@@ -6,9 +6,9 @@
 //
 // Choosing the cell size: no object may be wider or taller than one cell, or
 // contacts with objects two cells away are missed. For many small moving
-// objects a cell of CELL_SIZE_ADVICE times the widest object is the fastest
-// (fewer cells to visit than a tighter grid, fewer pairs to test than a
-// coarser one); for circles of radius 4, a cell size of 16.
+// objects choose about three times the widest object: fewer cells to visit
+// than a tighter grid, fewer pairs to test than a coarser one. For circles of
+// radius 4 (8 wide), a cell size of 24.
 //
 // Callbacks may add and remove objects of the world they were called for: a
 // new object is handed back at once but filed, and so found by queries, only
