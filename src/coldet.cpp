@@ -265,7 +265,7 @@ static void _walk_end(CDWorld* w) {
 		_unlink(w, removed[i]);
 		mempool_free(&w->objects, removed[i]);
 	}
-	w->removed.size = 0;
+	darray_clear(&w->removed);
 	while (!list_empty(&w->added)) {
 		CDObj* o = LIST_ENTRY(list_pop_front(&w->added), CDObj, node);
 		o->state = CD_FILED;

@@ -11,12 +11,16 @@ void* sorvo_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 int sorvo_panic(lua_State* l);
 lua_State* sorvo_newstate(void);
 
+// _ex: whether the script state's small blocks come from block pools of
+// 32, 64 and 128 bytes; the plain one uses the ordinary allocator.
 void sorvo_init_ex(bool use_pools);
 void sorvo_init(void);
 void sorvo_params(int argc, char** argv);
 void sorvo_close(void);
 int sorvo_register(lua_CFunction opener);
 
+// _ex: runs the script in the open host; the plain one opens the host
+// around it and closes it after.
 int sorvo_run_ex(const char* path);
 int sorvo_run(const char* path);
 
@@ -24,6 +28,14 @@ void sorvo_states_postinit(void);
 void sorvo_states_init(const char* path);
 void sorvo_states_close(void);
 int sorvo_states_run(const char* path);
+
+// Calls the function below its nargs arguments, as lua_call does, for every
+// call the engine makes into scripts. With a script running further up (a
+// binding calling back) an error goes on to that script as before; at the top
+// (main loop, entry points) an error is fatal: its traceback is logged as an
+// ERROR line and printed, the PANIC line follows, the log is closed and the
+// process ends with status 1.
+void sorvo_call_script(lua_State* l, int nargs, int nresults);
 
 // Calls a global script function; fmt gives one char per argument:
 // d (int), u (unsigned), f (double), s (string). Returns its first result.
