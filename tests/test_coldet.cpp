@@ -396,8 +396,10 @@ TEST(ColdetCast, NearestHit) {
 	CDObj* box = coldet_new_aabb(w, &(const RectF&)RectF{22, 3, 26, 7}, 1, 0);
 	EXPECT_EQ(coldet_cast_segment(w, vec2(0, 50), vec2(50, 50), ~0u, &hit), nullptr);
 	EXPECT_EQ(hit.x, -1.0f);
-	// A segment of no length has no direction: nothing.
+	// A segment of no length, or of no finite length, has no direction: nothing.
 	EXPECT_EQ(coldet_cast_segment(w, vec2(24, 5), vec2(24, 5), ~0u, &hit), nullptr);
+	EXPECT_EQ(coldet_cast_segment(w, vec2(0, 5), vec2(INFINITY, 5), ~0u, &hit), nullptr);
+	EXPECT_EQ(coldet_cast_segment(w, vec2(NAN, 5), vec2(90, 5), ~0u, &hit), nullptr);
 	// Starting inside: hit at the start.
 	EXPECT_EQ(coldet_cast_segment(w, vec2(24, 5), vec2(90, 5), ~0u, &hit), box);
 	EXPECT_EQ(hit.x, 24.0f);
