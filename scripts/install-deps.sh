@@ -4,6 +4,9 @@
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
 # libbox2d-dev is for the benchmarks only: bench_coldet's twin uses its broad phase.
+# libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
+# it reads Tiled's XML and JSON maps and their zstd-compressed layers.
+# tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
 set -e
 
 PACKAGES="
@@ -15,6 +18,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev libbox2d-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
+  libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
 "
 
 missing=""

@@ -15,6 +15,7 @@
 #include "font.h"
 #include "gfx_utils.h"
 #include "ml_gui.h"
+#include "ml_tilemap.h"
 #include "ml_utils.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -26,7 +27,6 @@ static const char* const TEXHANDLE_MT = "_TexHandle.mt";
 static const char* const FONTHANDLE_MT = "_FontHandle.mt";
 static const char* const SOUNDHANDLE_MT = "_SoundHandle.mt";
 static const char* const SOURCEHANDLE_MT = "_SourceHandle.mt";
-static const char* const TILEMAPHANDLE_MT = "_TilemapHandle.mt";
 
 static const Color OPAQUE_BLACK = 0xFF000000u;
 
@@ -1070,8 +1070,7 @@ int sorvo_open_system(lua_State* l) {
 	luaL_register(l, "runstate", runstate_funcs);
 	sorvo_open_gui(l);
 	luaL_register(l, "particles", no_funcs);
-	luaL_newmetatable(l, TILEMAPHANDLE_MT);
-	luaL_register(l, "tilemap", no_funcs);
+	sorvo_open_tilemap(l);
 
 	lua_settop(l, top);
 	return 1;
