@@ -11,7 +11,12 @@
 #include "utils.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
+#include "ml_gamecenter.h"
+#include "ml_http.h"
+#include "ml_keyval.h"
+#include "ml_localization.h"
 #include "ml_mml.h"
+#include "ml_os.h"
 #include "ml_sprsheet.h"
 #include "ml_states.h"
 #include "ml_system.h"
@@ -163,11 +168,11 @@ static const lua_CFunction openers[] = {
 	sorvo_open_sprsheet,          // sprsheet
 	// sorvo_open_mfx,            // mfx
 	// sorvo_open_coldet,         // coldet, cdobj
-	// sorvo_open_keyval,         // keyval
-	// sorvo_open_gamecenter,     // gamecenter = nil
-	// sorvo_open_os,             // additions to os
-	// sorvo_open_http,           // http
-	// sorvo_open_localization,   // loc
+	sorvo_open_keyval,            // keyval
+	sorvo_open_gamecenter,        // gamecenter = nil
+	sorvo_open_os,                // additions to os
+	sorvo_open_http,              // http
+	sorvo_open_localization,      // loc
 	sorvo_open_anim,              // anim
 };
 
@@ -279,6 +284,7 @@ int sorvo_run_ex(const char* path) {
 		const char* msg = lua_tostring(l, -1);
 		if (!msg) msg = "(error object is not a string)";
 		LOG_WARNING("error in lua script:\n%s\n", msg);
+		// "occured" as spelled: tools that watch the output match this line.
 		printf("An error occured:\n%s\n", msg);
 		lua_pop(l, 1);
 	}
