@@ -71,42 +71,45 @@ void speckle(Image& img, int x0, int y0, Rgba base, int amount) {
 		for (int x = 0; x < T; ++x) img.set(x0 + x, y0 + y, shade(base, (int)(noise() % (2 * amount + 1)) - amount));
 }
 
-// tiles.png: 8 x 2 tiles. 0 grass, 1 flowers, 2 path, 3 wall, 4 bush,
-// 5-8 water (an animation cycle), 9 stone floor, 10 wall top.
+// tiles.png: 8 x 2 tiles, numbered row by row. 0 grass, 1 flowers, 2 path,
+// 3 wall, 4 bush, 5-8 water (an animation cycle), 9 stone floor, 10 wall top.
+int tile_x(int k) { return (k % 8) * T; }
+int tile_y(int k) { return (k / 8) * T; }
+
 void tiles(const std::string& out) {
 	Image img(8 * T, 2 * T);
 	const Rgba grass{70, 150, 60, 255}, path{170, 140, 90, 255}, wall{110, 100, 120, 255};
-	speckle(img, 0, 0, grass, 12);
-	speckle(img, T, 0, grass, 12);
+	speckle(img, tile_x(0), tile_y(0), grass, 12);
+	speckle(img, tile_x(1), tile_y(1), grass, 12);
 	for (int i = 0; i < 5; ++i) {
-		int x = T + 2 + (int)(noise() % 12), y = 2 + (int)(noise() % 12);
+		int x = tile_x(1) + 2 + (int)(noise() % 12), y = tile_y(1) + 2 + (int)(noise() % 12);
 		Rgba petal = i % 2 ? Rgba{240, 220, 60, 255} : Rgba{230, 90, 120, 255};
 		img.set(x, y, petal);
 		img.set(x + 1, y, petal);
 		img.set(x, y + 1, petal);
 	}
-	speckle(img, 2 * T, 0, path, 10);
-	speckle(img, 3 * T, 0, wall, 8);
+	speckle(img, tile_x(2), tile_y(2), path, 10);
+	speckle(img, tile_x(3), tile_y(3), wall, 8);
 	for (int y = 0; y < T; y += 4) {
-		img.fill(3 * T, y, T, 1, shade(wall, -40));
+		img.fill(tile_x(3), tile_y(3) + y, T, 1, shade(wall, -40));
 		int off = (y / 4) % 2 ? 0 : 8;
-		img.fill(3 * T + off, y, 1, 4, shade(wall, -40));
+		img.fill(tile_x(3) + off, tile_y(3) + y, 1, 4, shade(wall, -40));
 	}
-	speckle(img, 4 * T, 0, grass, 12);
-	img.disc(4 * T + 8, 8, 7, Rgba{30, 100, 40, 255});
-	img.disc(4 * T + 6, 6, 3, Rgba{60, 140, 60, 255});
+	speckle(img, tile_x(4), tile_y(4), grass, 12);
+	img.disc(tile_x(4) + 8, tile_y(4) + 8, 7, Rgba{30, 100, 40, 255});
+	img.disc(tile_x(4) + 6, tile_y(4) + 6, 3, Rgba{60, 140, 60, 255});
 	for (int f = 0; f < 4; ++f) {
-		int x0 = (5 + f) * T;
-		img.fill(x0, 0, T, T, Rgba{40, 90, 190, 255});
+		int x0 = tile_x(5 + f), y0 = tile_y(5 + f);
+		img.fill(x0, y0, T, T, Rgba{40, 90, 190, 255});
 		for (int y = 0; y < T; y += 4)
 			for (int x = 0; x < T; ++x)
-				if ((x + f * 4 + y) % 8 < 2) img.set(x0 + x, y + (x / 4 + f) % 2, Rgba{120, 170, 240, 255});
+				if ((x + f * 4 + y) % 8 < 2) img.set(x0 + x, y0 + y + (x / 4 + f) % 2, Rgba{120, 170, 240, 255});
 	}
-	speckle(img, 0, T, Rgba{140, 140, 150, 255}, 10);
-	img.fill(0, T, T, 1, Rgba{100, 100, 110, 255});
-	img.fill(0, T, 1, T, Rgba{100, 100, 110, 255});
-	speckle(img, T, T, shade(wall, 30), 8);
-	img.fill(T, 2 * T - 3, T, 3, shade(wall, -50));
+	speckle(img, tile_x(9), tile_y(9), Rgba{140, 140, 150, 255}, 10);
+	img.fill(tile_x(9), tile_y(9), T, 1, Rgba{100, 100, 110, 255});
+	img.fill(tile_x(9), tile_y(9), 1, T, Rgba{100, 100, 110, 255});
+	speckle(img, tile_x(10), tile_y(10), shade(wall, 30), 8);
+	img.fill(tile_x(10), tile_y(10) + T - 3, T, 3, shade(wall, -50));
 	img.save(out + "/tiles.png");
 }
 
@@ -144,7 +147,7 @@ void slime(const std::string& art) {
 }
 
 void coin(const std::string& art) {
-	const float widths[4] = {5, 3.5f, 1.2f, 3.5f};
+	const float widths[4] = {5, 3.5f, 2, 3.5f};
 	for (int f = 0; f < 4; ++f) {
 		Image img(T, T);
 		for (int y = 0; y < T; ++y)

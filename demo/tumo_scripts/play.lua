@@ -17,6 +17,7 @@ local score, lives, hurt_until, zap_ready
 local pending_removals = {}
 local auto = { dir = vec2(0, 0), stuck = 0, wander = 0 }
 local last_ms
+local MAP_W, MAP_H = 640, 480   -- the map's size in world units: 40 x 30 tiles of 16
 
 -- Objects in the map (Tiled's object ids): 1 is where the hero starts,
 -- 10-49 are coins, 50-99 slimes.
@@ -230,7 +231,9 @@ end
 -- World layers are drawn through the camera: a scale by the zoom and a
 -- shift that puts the camera centre mid-screen.
 local function set_camera()
-	local c = hero.pos
+	-- Kept inside the map, so that its edge never shows.
+	local c = vec2(clamp(WIDTH / ZOOM / 2, MAP_W - WIDTH / ZOOM / 2, hero.pos[1]),
+		clamp(HEIGHT / ZOOM / 2, MAP_H - HEIGHT / ZOOM / 2, hero.pos[2]))
 	tilemap.set_camera(map, c, ZOOM)
 	world_matrix[1], world_matrix[3] = ZOOM, WIDTH / 2 - c[1] * ZOOM
 	world_matrix[5], world_matrix[6] = ZOOM, HEIGHT / 2 - c[2] * ZOOM
