@@ -60,11 +60,15 @@ def run(cmd, cwd, env_extra, timeout=900):
     return p.stdout, time.monotonic() - start
 
 
-def frame_figures(out):
-    m = FIGURE.search(out)
-    if not m:
-        raise RuntimeError("no figures in output: " + out[-300:])
-    return float(m.group(1)), float(m.group(2))
+def frame_figures(argv, cwd, env, attempts=3):
+    """Runs a frame-timing scene; a run that prints nothing (the X server or
+    the driver now and then drops a fresh client) is tried again."""
+    for _ in range(attempts):
+        m = FIGURE.search(run(argv, cwd, env)[0])
+        if m:
+            return float(m.group(1)), float(m.group(2))
+        print(f"  no figures from {argv[0]}, trying again", flush=True)
+    raise RuntimeError(f"no figures from {argv} after {attempts} attempts")
 
 
 def med(values):
@@ -97,8 +101,7 @@ def bunnymark(args, tmp, prennet, floor):
             for side, (cwd, cmd, env) in sides.items():
                 env = dict(env, BUNNIES=str(n), FRAMES=str(args.frames), WARMUP=str(args.warmup))
                 argv = cmd if cmd else [floor, str(n), str(args.frames)]
-                out, _ = run(argv, cwd, env)
-                wall, cpu = frame_figures(out)
+                wall, cpu = frame_figures(argv, cwd, env)
                 res[(side, n)][0].append(wall)
                 res[(side, n)][1].append(cpu)
                 print(f"  bunnymark rep {rep + 1} N={n} {side}: {wall:.1f} ms wall, {cpu:.1f} ms CPU", flush=True)

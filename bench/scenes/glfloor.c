@@ -73,5 +73,6 @@ int main(int argc, char** argv) {
     SDL_Event e; while (SDL_PollEvent(&e)) {}
   }
   printf("glfloor N=%d mean_frame_ms=%.3f cpu_frame_ms=%.3f\n", n, (now_ms() - t0) / frames, (cpu_ms() - c0) / frames);
+  fflush(stdout);  /* the driver has been seen to crash on the way out */
   return 0;
 }
