@@ -3,6 +3,9 @@
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
+# libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
+# it reads Tiled's XML and JSON maps and their zstd-compressed layers.
+# tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
 set -e
 
 PACKAGES="
@@ -14,6 +17,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
+  libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
 "
 
 missing=""
