@@ -6,6 +6,7 @@
 # libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
 # it reads Tiled's XML and JSON maps and their zstd-compressed layers.
 # tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
+# love is for bench_particles only: the same particle scene in LÖVE 11.4.
 set -e
 
 PACKAGES="
@@ -18,6 +19,7 @@ PACKAGES="
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
   libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
+  love
 "
 
 missing=""

@@ -15,6 +15,7 @@
 #include "ml_http.h"
 #include "ml_keyval.h"
 #include "ml_localization.h"
+#include "ml_mfx.h"
 #include "ml_mml.h"
 #include "ml_os.h"
 #include "ml_sprsheet.h"
@@ -166,7 +167,7 @@ static const lua_CFunction openers[] = {
 	sorvo_open_states,            // states
 	sorvo_open_system,            // time, tex, font, video, sound, key, char, mouse, touch, ...
 	sorvo_open_sprsheet,          // sprsheet
-	// sorvo_open_mfx,            // mfx
+	sorvo_open_mfx,               // mfx
 	// sorvo_open_coldet,         // coldet, cdobj
 	sorvo_open_keyval,            // keyval
 	sorvo_open_gamecenter,        // gamecenter = nil
