@@ -9,6 +9,7 @@
 #include <SDL/SDL.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
+#include <GL/glext.h>
 
 #include "utils.h"
 #include "memory.h"
@@ -19,7 +20,7 @@
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
-	TEXTURES_RESERVE = 16, INSERTION_SORT_MAX = 8, SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
+	TEXTURES_RESERVE = 16, BATCH_RESERVE = 128, INSERTION_SORT_MAX = 8, SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
 
 struct Texture {
 	char* file;          // owned copy of the source file name, null for tex_create
@@ -43,6 +44,13 @@ struct LineItem {
 	Color color;
 };
 
+// One vertex of a draw call, colour in floats as glColor4f took it so that
+// both pipelines see the very same values.
+struct BatchVertex {
+	float x, y, s, t;
+	float r, g, b, a;
+};
+
 float x_size_factor;
 float y_size_factor;
 
@@ -63,6 +71,117 @@ static float* transform[VIDEO_LAYERS];
 static DArray rects_out;
 static uint32_t radix_counts[256];
 static VideoStats v_stats;
+
+// The vertices of the draw call being built, reused frame after frame.
+static DArray batch;
+
+// OpenGL 2.0 entry points, looked up at run time: the fixed-function path
+// must still start where they are missing.
+struct GlslApi {
+	PFNGLCREATESHADERPROC create_shader;
+	PFNGLSHADERSOURCEPROC shader_source;
+	PFNGLCOMPILESHADERPROC compile_shader;
+	PFNGLGETSHADERIVPROC get_shaderiv;
+	PFNGLDELETESHADERPROC delete_shader;
+	PFNGLCREATEPROGRAMPROC create_program;
+	PFNGLATTACHSHADERPROC attach_shader;
+	PFNGLLINKPROGRAMPROC link_program;
+	PFNGLGETPROGRAMIVPROC get_programiv;
+	PFNGLDELETEPROGRAMPROC delete_program;
+	PFNGLUSEPROGRAMPROC use_program;
+};
+static GlslApi glsl;
+static GLuint shader_program;  // 0: the fixed-function pipeline draws
+
+// Grows a never-shrinking scratch array to hold n items, doubling so that a
+// steady frame allocates nothing.
+static void _reserve_doubling(DArray* a, uint32_t n) {
+	if (a->reserved >= n) return;
+	uint32_t r = a->reserved ? a->reserved : 1u;
+	while (r < n) r *= 2;
+	darray_reserve(a, r);
+}
+
+// ---------------------------------------------------------------------------
+// Shader program
+//
+// Textured quads are drawn by the program below where OpenGL 2.0 is present:
+// a software rasterizer runs it markedly faster than the fixed-function
+// pipeline it equals (ftransform and texture times colour, as GL_MODULATE).
+
+static const char* const VERTEX_SHADER =
+	"void main() {\n"
+	"\tgl_TexCoord[0] = gl_MultiTexCoord0;\n"
+	"\tgl_FrontColor = gl_Color;\n"
+	"\tgl_Position = ftransform();\n"
+	"}\n";
+
+static const char* const FRAGMENT_SHADER =
+	"uniform sampler2D tex;\n"
+	"void main() {\n"
+	"\tgl_FragColor = texture2D(tex, gl_TexCoord[0].xy) * gl_Color;\n"
+	"}\n";
+
+template <typename F>
+static bool _gl_proc(F* f, const char* name) {
+	*f = (F)SDL_GL_GetProcAddress(name);
+	return *f != NULL;
+}
+
+static bool _glsl_load(void) {
+	const char* version = (const char*)glGetString(GL_VERSION);
+	if (!version || atoi(version) < 2) return false;
+	return _gl_proc(&glsl.create_shader, "glCreateShader") &&
+		_gl_proc(&glsl.shader_source, "glShaderSource") &&
+		_gl_proc(&glsl.compile_shader, "glCompileShader") &&
+		_gl_proc(&glsl.get_shaderiv, "glGetShaderiv") &&
+		_gl_proc(&glsl.delete_shader, "glDeleteShader") &&
+		_gl_proc(&glsl.create_program, "glCreateProgram") &&
+		_gl_proc(&glsl.attach_shader, "glAttachShader") &&
+		_gl_proc(&glsl.link_program, "glLinkProgram") &&
+		_gl_proc(&glsl.get_programiv, "glGetProgramiv") &&
+		_gl_proc(&glsl.delete_program, "glDeleteProgram") &&
+		_gl_proc(&glsl.use_program, "glUseProgram");
+}
+
+static GLuint _glsl_compile(GLenum type, const char* source) {
+	GLuint shader = glsl.create_shader(type);
+	glsl.shader_source(shader, 1, &source, NULL);
+	glsl.compile_shader(shader);
+	GLint ok = GL_FALSE;
+	glsl.get_shaderiv(shader, GL_COMPILE_STATUS, &ok);
+	if (ok) return shader;
+	glsl.delete_shader(shader);
+	return 0;
+}
+
+// The linked program, or 0 when the driver cannot run it (or
+// PRENNET_FIXED_FUNCTION is set, to compare or to work around a driver).
+static GLuint _glsl_program(void) {
+	if (getenv("PRENNET_FIXED_FUNCTION") || !_glsl_load()) return 0;
+	GLuint vs = _glsl_compile(GL_VERTEX_SHADER, VERTEX_SHADER);
+	GLuint fs = _glsl_compile(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
+	GLuint program = 0;
+	if (vs && fs) {
+		program = glsl.create_program();
+		glsl.attach_shader(program, vs);
+		glsl.attach_shader(program, fs);
+		glsl.link_program(program);
+		GLint ok = GL_FALSE;
+		glsl.get_programiv(program, GL_LINK_STATUS, &ok);
+		if (!ok) {
+			glsl.delete_program(program);
+			program = 0;
+		}
+	}
+	// Attached shaders live on with the program.
+	if (vs) glsl.delete_shader(vs);
+	if (fs) glsl.delete_shader(fs);
+	while (glGetError() != GL_NO_ERROR) {}
+	return program;
+}
+
+bool video_uses_shader(void) { return shader_program != 0; }
 
 // ---------------------------------------------------------------------------
 // Video
@@ -120,6 +239,12 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 	last_blend_mode = BM_NORMAL;
 	_gl_clear_color(clear_color);
+	glEnableClientState(GL_VERTEX_ARRAY);
+	glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+	glEnableClientState(GL_COLOR_ARRAY);
+	shader_program = _glsl_program();
+	if (shader_program) glsl.use_program(shader_program);
+	LOG_INFO("Drawing through %s", shader_program ? "a shader program" : "the fixed-function pipeline");
 
 	glMatrixMode(GL_MODELVIEW);
 	glLoadIdentity();
@@ -136,6 +261,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 	v_stats.layer_lines = (uint32_t*)MEM_CALLOC(VIDEO_LAYERS, sizeof(uint32_t));
 	rects_out = darray_create(sizeof(RectItem), RECTS_OUT_RESERVE);
 	textures = darray_create(sizeof(Texture), TEXTURES_RESERVE);
+	batch = darray_create(sizeof(BatchVertex), BATCH_RESERVE);
 	// Lines queued before the window existed would otherwise leak here.
 	_free_buckets();
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
@@ -175,7 +301,10 @@ void video_close(void) {
 	}
 	darray_free(&textures);
 	darray_free(&rects_out);
+	darray_free(&batch);
 	_free_buckets();
+	// The context went with SDL_Quit, and the program with it.
+	shader_program = 0;
 	video_initialized = false;
 	LOG_INFO("Video closed");
 }
@@ -411,11 +540,7 @@ static void _sort_counting(DArray* bucket) {
 		radix_counts[k] = pos;
 		pos += c;
 	}
-	if (rects_out.reserved < n) {
-		uint32_t r = rects_out.reserved ? rects_out.reserved : (uint32_t)RECTS_OUT_RESERVE;
-		while (r < n) r *= 2;
-		darray_reserve(&rects_out, r);
-	}
+	_reserve_doubling(&rects_out, n);
 	RectItem* out = DARRAY_DATA(&rects_out, RectItem);
 	for (uint32_t i = 0; i < n; ++i) out[radix_counts[items[i].tex & 0xFF]++] = items[i];
 	memcpy(items, out, (size_t)n * sizeof(RectItem));
@@ -445,11 +570,18 @@ static void _set_blendmode(BlendMode mode) {
 	last_blend_mode = mode;
 }
 
-static void _gl_color(Color c) {
-	glColor4f(color_r(c) / 255.0f, color_g(c) / 255.0f, color_b(c) / 255.0f, color_a(c) / 255.0f);
+static void _vertex(BatchVertex* v, Vector2 p, float s, float t, Color c) {
+	v->x = p.x;
+	v->y = p.y;
+	v->s = s;
+	v->t = t;
+	v->r = color_r(c) / 255.0f;
+	v->g = color_g(c) / 255.0f;
+	v->b = color_b(c) / 255.0f;
+	v->a = color_a(c) / 255.0f;
 }
 
-static void _emit_quad(const RectItem* r, const float* matrix) {
+static void _emit_quad(BatchVertex* v, const RectItem* r, const float* matrix) {
 	Vector2 p[4] = {
 		vec2(r->dest.left, r->dest.top), vec2(r->dest.right, r->dest.top),
 		vec2(r->dest.right, r->dest.bottom), vec2(r->dest.left, r->dest.bottom)};
@@ -464,30 +596,40 @@ static void _emit_quad(const RectItem* r, const float* matrix) {
 		}
 	}
 	if (matrix) gfx_matmul(p, 4, matrix);
-	glTexCoord2f(r->s0, r->t0);
-	glVertex2f(p[0].x, p[0].y);
-	glTexCoord2f(r->s1, r->t0);
-	glVertex2f(p[1].x, p[1].y);
-	glTexCoord2f(r->s1, r->t1);
-	glVertex2f(p[2].x, p[2].y);
-	glTexCoord2f(r->s0, r->t1);
-	glVertex2f(p[3].x, p[3].y);
+	_vertex(&v[0], p[0], r->s0, r->t0, r->tint);
+	_vertex(&v[1], p[1], r->s1, r->t0, r->tint);
+	_vertex(&v[2], p[2], r->s1, r->t1, r->tint);
+	_vertex(&v[3], p[3], r->s0, r->t1, r->tint);
 }
 
-// Draws one layer's quads; *bound carries the bound texture across layers.
+// Room for n vertices in the reused batch, and the arrays pointed at it (the
+// storage may have moved).
+static BatchVertex* _batch_vertices(uint32_t n) {
+	_reserve_doubling(&batch, n);
+	BatchVertex* v = DARRAY_DATA(&batch, BatchVertex);
+	glVertexPointer(2, GL_FLOAT, sizeof(BatchVertex), &v->x);
+	glTexCoordPointer(2, GL_FLOAT, sizeof(BatchVertex), &v->s);
+	glColorPointer(4, GL_FLOAT, sizeof(BatchVertex), &v->r);
+	return v;
+}
+
+// Draws one layer's quads, one draw call per texture run; *bound carries the
+// bound texture across layers.
 static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 	DArray* bucket = &rect_buckets[layer];
-	RectItem* items = DARRAY_DATA(bucket, RectItem);
+	const RectItem* items = DARRAY_DATA(bucket, RectItem);
 	const Texture* tex = DARRAY_DATA(&textures, Texture);
 	const float* matrix = transform[layer];
 	_set_blendmode(blend_modes[layer]);
-	bool open = false;
+	BatchVertex* v = _batch_vertices(bucket->size * 4);
+	uint32_t run = 0;  // first quad of the run not yet drawn
 	for (uint32_t i = 0; i < bucket->size; ++i) {
 		const RectItem* r = &items[i];
 		if (!*any_bound || r->tex != *bound) {
-			if (open) {
-				glEnd();
+			if (i > run) {
+				glDrawArrays(GL_QUADS, (GLint)(run * 4), (GLsizei)((i - run) * 4));
 				v_stats.n_batches++;
+				run = i;
 			}
 			// The table never shrinks while video is up, but a handle freed
 			// after queuing binds the default texture rather than a stale id.
@@ -496,36 +638,33 @@ static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 			v_stats.n_tex_binds++;
 			*bound = r->tex;
 			*any_bound = true;
-			glBegin(GL_QUADS);
-			open = true;
-		} else if (!open) {
-			glBegin(GL_QUADS);
-			open = true;
 		}
-		_gl_color(r->tint);
-		_emit_quad(r, matrix);
+		_emit_quad(&v[i * 4], r, matrix);
 	}
-	if (open) {
-		glEnd();
+	if (bucket->size > run) {
+		glDrawArrays(GL_QUADS, (GLint)(run * 4), (GLsizei)((bucket->size - run) * 4));
 		v_stats.n_batches++;
 	}
 }
 
+// Lines go through the fixed-function pipeline on either path: untextured,
+// they gain nothing from the program.
 static void _draw_lines(uint32_t layer) {
 	DArray* bucket = &line_buckets[layer];
 	const LineItem* items = DARRAY_DATA(bucket, LineItem);
 	const float* matrix = transform[layer];
-	glDisable(GL_TEXTURE_2D);
-	glBegin(GL_LINES);
+	BatchVertex* v = _batch_vertices(bucket->size * 2);
 	for (uint32_t i = 0; i < bucket->size; ++i) {
 		Vector2 p[2] = {items[i].start, items[i].end};
 		if (matrix) gfx_matmul(p, 2, matrix);
-		_gl_color(items[i].color);
-		glVertex2f(p[0].x, p[0].y);
-		glVertex2f(p[1].x, p[1].y);
+		_vertex(&v[i * 2], p[0], 0.0f, 0.0f, items[i].color);
+		_vertex(&v[i * 2 + 1], p[1], 0.0f, 0.0f, items[i].color);
 	}
-	glEnd();
+	if (shader_program) glsl.use_program(0);
+	glDisable(GL_TEXTURE_2D);
+	glDrawArrays(GL_LINES, 0, (GLsizei)(bucket->size * 2));
 	glEnable(GL_TEXTURE_2D);
+	if (shader_program) glsl.use_program(shader_program);
 }
 
 static uint32_t _bucket_size(const DArray* a) { return darray_created(a) ? a->size : 0; }

@@ -52,6 +52,7 @@ void video_clear_color(Color c);
 void video_present(void);
 uint32_t video_get_frame(void);
 const VideoStats* video_stats(void);
+bool video_uses_shader(void);
 
 void video_set_blendmode(uint32_t layer, BlendMode bmode);
 // The 6 floats belong to the caller and must stay valid while set; null removes.

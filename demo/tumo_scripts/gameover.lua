@@ -11,9 +11,18 @@ function gameover.update()
 	return true
 end
 
+-- The first n characters of a UTF-8 text (the translation has letters of
+-- two bytes, so bytes are not characters).
+local function first_chars(text, n)
+	if n >= string.utf8len(text) then return text end
+	return text:sub(1, string.seekutf8(text, 1, n) - 1)
+end
+
 function gameover.render(t)
 	local a = 1 - math.abs(t)
-	video.draw_text_centered(assets.hud, LAYER_HUD, T('Game over'), vec2(WIDTH / 2, 240), 3, rgba(1, 0.4, 0.3, a))
+	-- Typed out at 12 characters a second.
+	local shown = first_chars(T('Game over'), math.floor((time.s() - since) * 12))
+	video.draw_text_centered(assets.hud, LAYER_HUD, shown, vec2(WIDTH / 2, 240), 3, rgba(1, 0.4, 0.3, a))
 	video.draw_text_centered(assets.hud, LAYER_HUD, T('Score') .. ': ' .. (last_score or 0), vec2(WIDTH / 2, 310), 1.5, rgba(1, 1, 1, a))
 	video.draw_text_centered(assets.hud, LAYER_HUD, T('Press Z'), vec2(WIDTH / 2, 360), 1, rgba(1, 1, 1, a))
 	return true

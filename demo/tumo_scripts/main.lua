@@ -28,6 +28,16 @@ DEV = arg_value('-dev') ~= nil
 assets = {}
 settings = {}
 
+-- The tunables in data/game.mml, as numbers by name.
+local function read_tunables(path)
+	local t = {}
+	for _, node in ipairs(mml.read(path).childs or {}) do
+		t[node.name] = tonumber(node.value)
+	end
+	return t
+end
+TUNE = read_tunables('data/game.mml')
+
 local function load_settings()
 	settings.sound = keyval.get('sound', true)
 	settings.volume = keyval.get('volume', 0.8)
@@ -60,8 +70,21 @@ function T(text)
 	return loc.str(text)
 end
 
+-- A message of the day from a server, when one is named: -news URL.
+local function fetch_news(url)
+	http.get(url, function(code, body)
+		if code == 200 then
+			news = body:sub(1, string.seekutf8(body, 1, 60) or #body + 1)
+		else
+			log.warning('news: HTTP status ' .. code)
+		end
+	end)
+end
+
 function game_init()
-	rand.seed(AUTOPLAY and 42 or time.ms_current())
+	-- Autoplay repeats itself: the same seed on every run.
+	rand.seed(AUTOPLAY and hash('prennet demo') or time.ms_current())
+	log.info('demo: starting' .. (AUTOPLAY and ' in autoplay' or '') .. (DEV and ', collecting texts' or ''))
 	video.init(WIDTH, HEIGHT, 'prennet demo')
 	video.clear_color(rgba(0.08, 0.1, 0.12, 1))
 	sound.init()
@@ -85,6 +108,14 @@ function game_init()
 	assets.music = sound.load_stream('sounds/music.ogg')
 	assets.music_src = sound.play(assets.music, true)
 	apply_sound()
+
+	-- Device services a phone would have: on the desktop game centre is
+	-- absent, the share buttons are not, and the game is never backgrounded.
+	if gamecenter then gamecenter.init() end
+	assets.can_share = os.has_twitter()
+	runstate.background_callback(function() if states.top() == 'play' then states.push('pause') end end)
+	runstate.foreground_callback(function() end)
+	if arg_value('-news') then fetch_news(arg_value('-news')) end
 
 	states.transition_len = 0.3
 	states.register('title', require('title'))
@@ -111,8 +142,12 @@ function game_close()
 	video.close()
 	if AUTOPLAY then
 		local s = autoplay_stats
-		print(string.format('autoplay: frames %d, mean frame %.2f ms, score %d',
-			s.frames, s.frames > 0 and s.ms / s.frames or 0, s.score))
+		local line = string.format('autoplay: frames %d, mean frame %.2f ms, score %d',
+			s.frames, s.frames > 0 and s.ms / s.frames or 0, s.score)
+		print(line)
+		-- The previous summary is kept beside the new one.
+		if file.exists('autoplay.txt') then os.move('autoplay.txt', 'autoplay-previous.txt') end
+		file.write('autoplay.txt', line .. '\n')
 	end
 end
 

@@ -4,9 +4,9 @@
 local play = {}
 
 local ZOOM = 2
-local SPEED = 90          -- world units per second
-local SLIME_SPEED = 35
-local ZAP_RADIUS = 40
+local SPEED = TUNE.hero_speed          -- world units per second
+local SLIME_SPEED = TUNE.slime_speed
+local ZAP_RADIUS = TUNE.zap_radius
 local MASK_HURT, MASK_PICK = 1, 2
 
 local map, world
@@ -50,7 +50,8 @@ function play.enter()
 	world = coldet.init(32)
 	hero = { kind = 'hero', pos = vec2(0, 0), anim = anim.new('hero'), walking = false }
 	spawn_things()
-	score, lives, hurt_until, zap_ready = 0, 3, 0, 0
+	score, lives, hurt_until, zap_ready = 0, TUNE.lives, 0, 0
+	log.info('demo: a new game')
 	last_ms = time.ms_current()
 end
 
@@ -112,8 +113,14 @@ local function autoplay_input(dt)
 	return dir, zap
 end
 
+-- Keys, or a finger held on a touch screen (none on the desktop: the count is 0).
 local function keyboard_input()
 	local dx, dy = 0, 0
+	if touch.count() > 0 then
+		local p = touch.get(0).pos
+		local d = vec2(p[1] - WIDTH / 2, p[2] - HEIGHT / 2)
+		if length(d) > 8 then return normalize(d), false end
+	end
 	if key.pressed(key._left) then dx = dx - 1 end
 	if key.pressed(key._right) then dx = dx + 1 end
 	if key.pressed(key._up) then dy = dy - 1 end
@@ -204,7 +211,7 @@ function play.update()
 		end
 	end
 	if want_zap and time.s() >= zap_ready then
-		zap_ready = time.s() + 0.4
+		zap_ready = time.s() + TUNE.zap_pause
 		zap()
 	end
 	move_slimes(dt)

@@ -35,6 +35,7 @@ function title.render(t)
 	video.draw_text_centered(assets.hud, LAYER_HUD, 'prennet', vec2(WIDTH / 2, 140), 3, rgba(1, 0.7, 0.3, alpha))
 	centred(T('Arrows move, Z zaps, P pauses'), 200, white)
 	centred(T('Best') .. ': ' .. settings.best, 500, white)
+	if news then centred(news, 560, rgba(0.7, 0.8, 1, alpha)) end
 	if t ~= 0 then return true end
 
 	if gui.button(pos_start, T('Start')) then
