@@ -1,0 +1,18 @@
+// Linked into every test program of a sanitizer build. Mesa unloads its DRI
+// driver with the last GL context; LeakSanitizer then reports the blocks the
+// driver still holds as "<unknown module>", which no suppression can name.
+// Opening the driver once more with RTLD_NODELETE keeps it mapped until
+// exit, so tests/lsan.supp matches its blocks by name and leak checking
+// stays on for everything the engine allocates, window tests included.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <string>
+
+__attribute__((constructor)) static void _keep_gl_driver(void) {
+	const char* dirs = getenv("LIBGL_DRIVERS_PATH");
+	std::string dir = dirs && *dirs ? std::string(dirs).substr(0, std::string(dirs).find(':'))
+	                                : std::string(PRENNET_DRI_DIR);
+	// Xvfb offers no DRI device, so GLX runs Mesa's software rasteriser.
+	dlopen((dir + "/swrast_dri.so").c_str(), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
+}
