@@ -6,8 +6,9 @@
 #include "ml_states.h"
 
 static void _load(const char* data) {
-	// Load data is a string the file could hold: bounded and terminated.
-	if (strlen(data) >= STATES_LOAD_TEXT) abort();
+	// Engine states are handed no data; should that change, it must be a
+	// string the file could hold: bounded and terminated.
+	if (data && strlen(data) >= STATES_LOAD_TEXT) abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

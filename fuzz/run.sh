@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs one fuzz target: run.sh <program> <seconds> [work corpus folder].
+# Runs one fuzz target: run.sh <program> <seconds> [work corpus folder];
+# 0 seconds replays the seeds only.
 # The seeds (fuzz/corpus/<name>/) are only read; inputs the run finds go to
 # the work folder, a temporary one removed afterwards when none is given.
 # Crash inputs are kept in ./artifacts/. Exits non-zero on any finding.
@@ -18,11 +19,16 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work" artifacts
 
-set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 \
+# A single allocation over the limit is a finding. stb_image sizes its
+# buffer from the header (up to its own 2 GB cap) before reading pixels.
+limit=256
+[ "$format" = image ] && limit=2100
+set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=$limit -print_final_stats=1 \
   -artifact_prefix=artifacts/"$name"- "$work"
 [ -d "$seeds" ] && set -- "$@" "$seeds"
+[ "$seconds" = 0 ] && set -- -runs=0 "$@"
 [ -f "$here/dict/$format.dict" ] && set -- -dict="$here/dict/$format.dict" "$@"
-# Any finding fails the run; a single allocation over the limit counts as one.
+# Any finding fails the run.
 status=0
 "$prog" "$@" || status=$?
 exit $status

@@ -3,6 +3,8 @@
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
+# libclang-rt-14-dev is clang's sanitizer and libFuzzer runtime (the sanitizer
+# pass of the tests and the fuzz targets); llvm-14 has llvm-cov for fuzz.sh.
 set -e
 
 PACKAGES="
@@ -14,6 +16,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
+  libclang-rt-14-dev llvm-14
 "
 
 missing=""
