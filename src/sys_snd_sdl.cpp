@@ -48,22 +48,32 @@ static SourceHandle source_handle_counter;
 static ALCdevice* audio_device;
 static ALCcontext* audio_context;
 static SoundStats s_stats;
+// No audio device: files are still loaded and checked, nothing plays.
+static bool muted;
 
 // ---------------------------------------------------------------------------
 // System
 
 void sound_init(void) {
-	audio_device = alcOpenDevice(NULL);
-	if (!audio_device) LOG_ERROR("Unable to open audio device");
-	audio_context = alcCreateContext(audio_device, NULL);
-	if (!audio_context) LOG_ERROR("Unable to create audio context");
-	alcMakeContextCurrent(audio_context);
-
 	for (uint32_t i = 0; i < SOUND_MAX_SOUNDS; ++i) sounds[i].active = false;
 	sound_count = 0;
 	source_count = 0;
 	source_handle_counter = 1;
 	memset(sources, 0, sizeof(sources));
+	memset(&s_stats, 0, sizeof(s_stats));
+
+	// A machine without sound (muted, headless, a CI runner) still runs the
+	// game: it only stays silent.
+	muted = false;
+	audio_device = alcOpenDevice(NULL);
+	if (!audio_device) {
+		LOG_WARNING("Unable to open audio device, sound is muted");
+		muted = true;
+		return;
+	}
+	audio_context = alcCreateContext(audio_device, NULL);
+	if (!audio_context) LOG_ERROR("Unable to create audio context");
+	alcMakeContextCurrent(audio_context);
 
 	alGetError();
 	ALuint ids[SOUND_MAX_SOURCES];
@@ -85,7 +95,6 @@ void sound_init(void) {
 	alListenerfv(AL_ORIENTATION, orientation);
 	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to set sources params");
 
-	memset(&s_stats, 0, sizeof(s_stats));
 	LOG_INFO("Sound initialized");
 }
 
@@ -138,12 +147,19 @@ SoundHandle sound_load_sample(const char* filename) {
 
 	WavData wav;
 	wav_load(filename, &wav);
+	ALenum format = _sample_format(wav.channels, wav.bits_per_sample);
+	if (muted) {
+		wav_free(&wav);
+		memset(snd, 0, sizeof(*snd));
+		snd->volume = 1.0f;
+		snd->active = true;
+		return handle;
+	}
 
 	alGetError();
 	ALuint buffer = 0;
 	alGenBuffers(1, &buffer);
 	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sound buffer");
-	ALenum format = _sample_format(wav.channels, wav.bits_per_sample);
 	// OpenAL refuses a size that is not whole frames; a trailing partial
 	// frame is dropped instead of losing the whole sample.
 	uint32_t frame_bytes = (uint32_t)wav.channels * wav.bits_per_sample / 8;
@@ -209,7 +225,7 @@ void sound_free(SoundHandle sound) {
 		snd->decode_buffer = NULL;
 		snd->decoder = NULL;
 		snd->decoder_memory = NULL;
-	} else {
+	} else if (snd->buffer) {
 		alGetError();
 		alDeleteBuffers(1, &snd->buffer);
 		if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to delete sound buffer");
@@ -234,7 +250,7 @@ float sound_get_volume(SoundHandle sound) {
 
 float sound_get_length(SoundHandle sound) {
 	const Sound* snd = &sounds[sound];
-	if (snd->stream) return 0.0f;
+	if (snd->stream || !snd->buffer) return 0.0f;
 	ALint size = 0, frequency = 0, channels = 0, bits = 0;
 	alGetBufferi(snd->buffer, AL_SIZE, &size);
 	alGetBufferi(snd->buffer, AL_FREQUENCY, &frequency);
@@ -334,6 +350,7 @@ SourceHandle sound_play(SoundHandle sound) {
 }
 
 SourceHandle sound_play_ex(SoundHandle sound, bool loop) {
+	if (muted) return 0;
 	if (source_count == SOUND_MAX_SOURCES) {
 		LOG_WARNING("Skipping sound");
 		return 0;

@@ -25,6 +25,8 @@ struct SoundStats {
 };
 static_assert(sizeof(SoundStats) == 16, "SoundStats is four 32-bit counters");
 
+// Without an audio device sound_init logs a WARNING and the system runs
+// muted: files are still loaded and checked, sound_play returns 0.
 void sound_init(void);
 void sound_close(void);
 void sound_update(void);

@@ -813,12 +813,27 @@ TEST_F(Sound, FatalLoads) {
 	}
 }
 
-TEST_F(Sound, NoDeviceIsFatal) {
-	auto init = [] {
+TEST_F(Sound, NoDeviceRunsMuted) {
+	TempDir dir;
+	std::string wav = dir.file("beep.wav");
+	std::string broken = dir.file("broken.wav");
+	write_file(broken, "RIFF....WAVEjunk");
+	write_file(wav, wav16(22050, 1, 0.1));
+	auto run = [&](const std::string& sample) {
 		setenv("ALSOFT_DRIVERS", "no-such-backend", 1);
+		log_init(NULL, LOG_LEVEL_INFO);
 		sound_init();
+		SoundHandle s = sound_load_sample(sample.c_str());
+		bool silent = sound_play(s) == 0 && sound_play_ex(s, true) == 0;
+		sound_update();
+		sound_free(s);
+		sound_close();
+		log_close();
+		exit(silent ? 0 : 2);
 	};
-	EXPECT_EXIT(init(), ::testing::ExitedWithCode(1), "ERROR: Unable to open audio device");
+	EXPECT_EXIT(run(wav), ::testing::ExitedWithCode(0), "WARNING: Unable to open audio device, sound is muted\n");
+	// Muted or not, a bad file is still fatal.
+	EXPECT_EXIT(run(broken), ::testing::ExitedWithCode(1), "ERROR: ");
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include <stb_truetype.h>
 #include <stb_image_write.h>
 
+#include "tool_common.h"
+
 namespace {
 
 constexpr const char* DEFAULT_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -71,31 +73,6 @@ const char USAGE[] =
 	"                  name (it must end in .bft then), for the default\n"
 	"                  /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\n"
 	"  out.png         glyph texture (default: out.bft with the extension .png)\n";
-
-void report(const char* fmt, va_list ap) {
-	fputs("fontbake: ", stderr);
-	vfprintf(stderr, fmt, ap);
-	fputc('\n', stderr);
-}
-
-// Bad input: status 1.
-[[noreturn]] void fail(const char* fmt, ...) {
-	va_list ap;
-	va_start(ap, fmt);
-	report(fmt, ap);
-	va_end(ap);
-	exit(1);
-}
-
-// Bad command line: status 2, with the usage text.
-[[noreturn]] void usage_error(const char* fmt, ...) {
-	va_list ap;
-	va_start(ap, fmt);
-	report(fmt, ap);
-	va_end(ap);
-	fputs(USAGE, stderr);
-	exit(2);
-}
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -441,6 +418,8 @@ void check_fields(const std::vector<BakedGlyph>& glyphs, int line_height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+	tool_name = "fontbake";
+	tool_usage = USAGE;
 	Options o = parse_args(argc, argv);
 
 	std::string texname = base_name(o.png);

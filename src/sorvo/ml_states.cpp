@@ -130,7 +130,7 @@ static bool _call_state_func(lua_State* l, const char* state, const char* func,
 		lua_pushstring(l, str);
 		nargs = 1;
 	}
-	lua_call(l, nargs, 1);
+	sorvo_call_script(l, nargs, 1);
 	bool result = lua_toboolean(l, -1);
 	if (out && lua_type(l, -1) == LUA_TSTRING) *out = strclone(lua_tostring(l, -1));
 	lua_settop(l, base);
@@ -613,7 +613,7 @@ static int ml_states_replace(lua_State* l) {
 
 static void _call_prerender(void) {
 	lua_rawgeti(cb_l, LUA_REGISTRYINDEX, cb_prerender_ref);
-	lua_call(cb_l, 0, 0);
+	sorvo_call_script(cb_l, 0, 0);
 }
 
 static int ml_states_prerender_callback(lua_State* l) {

@@ -14,7 +14,9 @@
 
 #include "font.h"
 #include "gfx_utils.h"
+#include "ml_gui.h"
 #include "ml_utils.h"
+#include "sorvo.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 #include "sys_snd_sdl.h"
@@ -953,7 +955,7 @@ static int cb_shake_ref = -1;
 
 static void _call_ref(int ref) {
 	lua_rawgeti(cb_l, LUA_REGISTRYINDEX, ref);
-	lua_call(cb_l, 0, 0);
+	sorvo_call_script(cb_l, 0, 0);
 }
 
 static void _call_foreground(void) {
@@ -1072,7 +1074,7 @@ int sorvo_open_system(lua_State* l) {
 
 	luaL_register(l, "acceleration", acceleration_funcs);
 	luaL_register(l, "runstate", runstate_funcs);
-	luaL_register(l, "gui", no_funcs);
+	sorvo_open_gui(l);
 	luaL_register(l, "particles", no_funcs);
 	luaL_newmetatable(l, TILEMAPHANDLE_MT);
 	luaL_register(l, "tilemap", no_funcs);

@@ -11,7 +11,12 @@
 #include "utils.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
+#include "ml_gamecenter.h"
+#include "ml_http.h"
+#include "ml_keyval.h"
+#include "ml_localization.h"
 #include "ml_mml.h"
+#include "ml_os.h"
 #include "ml_sprsheet.h"
 #include "ml_states.h"
 #include "ml_system.h"
@@ -78,6 +83,53 @@ int sorvo_panic(lua_State* state) {
 	return 0;
 }
 
+// Message handler of the engine's top-level calls: the error with the stack
+// it was raised in. debug.traceback may be gone (a script can remove it);
+// the bare error is kept then.
+static int _traceback(lua_State* state) {
+	if (!lua_isstring(state, 1)) return 1;
+	lua_getglobal(state, "debug");
+	if (lua_istable(state, -1)) {
+		lua_getfield(state, -1, "traceback");
+		if (lua_isfunction(state, -1)) {
+			lua_pushvalue(state, 1);
+			lua_pushinteger(state, 2);
+			lua_call(state, 2, 1);
+			return 1;
+		}
+	}
+	lua_settop(state, 1);
+	return 1;
+}
+
+static const char TRACEBACK_HEADER[] = "\nstack traceback:";
+
+[[noreturn]] static void _fatal_script_error(lua_State* state) {
+	const char* trace = lua_tostring(state, -1);
+	if (!trace) trace = "(error object is not a string)";
+	// The PANIC line keeps its old form: the error without the traceback.
+	const char* cut = NULL;
+	for (const char* p = strstr(trace, TRACEBACK_HEADER); p; p = strstr(p + 1, TRACEBACK_HEADER)) cut = p;
+	int msg_len = cut ? (int)(cut - trace) : (int)strlen(trace);
+	fprintf(stderr, "ERROR: %s\n", trace);
+	fprintf(stderr, "PANIC: unprotected error in call to Lua API (%.*s)\n", msg_len, trace);
+	fflush(stderr);
+	LOG_ERROR("%s", trace);
+}
+
+void sorvo_call_script(lua_State* state, int nargs, int nresults) {
+	lua_Debug ar;
+	if (lua_getstack(state, 0, &ar)) {
+		lua_call(state, nargs, nresults);
+		return;
+	}
+	int func = lua_gettop(state) - nargs;
+	lua_pushcfunction(state, _traceback);
+	lua_insert(state, func);
+	if (lua_pcall(state, nargs, nresults, func) != 0) _fatal_script_error(state);
+	lua_remove(state, func);
+}
+
 lua_State* sorvo_newstate(void) {
 	lua_State* state = lua_newstate(sorvo_alloc, NULL);
 	if (state) lua_atpanic(state, sorvo_panic);
@@ -116,11 +168,11 @@ static const lua_CFunction openers[] = {
 	sorvo_open_sprsheet,          // sprsheet
 	// sorvo_open_mfx,            // mfx
 	// sorvo_open_coldet,         // coldet, cdobj
-	// sorvo_open_keyval,         // keyval
-	// sorvo_open_gamecenter,     // gamecenter = nil
-	// sorvo_open_os,             // additions to os
-	// sorvo_open_http,           // http
-	// sorvo_open_localization,   // loc
+	sorvo_open_keyval,            // keyval
+	sorvo_open_gamecenter,        // gamecenter = nil
+	sorvo_open_os,                // additions to os
+	sorvo_open_http,              // http
+	sorvo_open_localization,      // loc
 	sorvo_open_anim,              // anim
 };
 
@@ -251,7 +303,7 @@ int sorvo_run(const char* path) {
 static void _call_global_entry(const char* name) {
 	lua_getglobal(l, name);
 	if (lua_isfunction(l, -1))
-		lua_call(l, 0, 0);
+		sorvo_call_script(l, 0, 0);
 	else
 		lua_pop(l, 1);
 }
@@ -299,7 +351,7 @@ double sorvo_call(const char* name, const char* fmt, ...) {
 	}
 	va_end(args);
 
-	lua_call(l, nargs, 1);
+	sorvo_call_script(l, nargs, 1);
 	double result = lua_tonumber(l, -1);
 	lua_pop(l, 1);
 	return result;

@@ -25,6 +25,14 @@ void sorvo_states_init(const char* path);
 void sorvo_states_close(void);
 int sorvo_states_run(const char* path);
 
+// Calls the function below its nargs arguments, as lua_call does, for every
+// call the engine makes into scripts. With a script running further up (a
+// binding calling back) an error goes on to that script as before; at the top
+// (main loop, entry points) an error is fatal: its traceback is logged as an
+// ERROR line and printed, the PANIC line follows, the log is closed and the
+// process ends with status 1.
+void sorvo_call_script(lua_State* l, int nargs, int nresults);
+
 // Calls a global script function; fmt gives one char per argument:
 // d (int), u (unsigned), f (double), s (string). Returns its first result.
 double sorvo_call(const char* name, const char* fmt, ...);
