@@ -3,7 +3,8 @@
 // driver still holds as "<unknown module>", which no suppression can name.
 // Opening the driver once more with RTLD_NODELETE keeps it mapped until
 // exit, so tests/lsan.supp matches its blocks by name and leak checking
-// stays on for everything the engine allocates, window tests included.
+// stays on for everything the engine allocates, window tests included, in
+// the test programs and in the programs they start.
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -14,5 +15,9 @@ __attribute__((constructor)) static void _keep_gl_driver(void) {
 	std::string dir = dirs && *dirs ? std::string(dirs).substr(0, std::string(dirs).find(':'))
 	                                : std::string(PRENNET_DRI_DIR);
 	// Xvfb offers no DRI device, so GLX runs Mesa's software rasteriser.
-	dlopen((dir + "/swrast_dri.so").c_str(), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE);
+	std::string driver = dir + "/swrast_dri.so";
+	if (!dlopen(driver.c_str(), RTLD_LAZY | RTLD_GLOBAL | RTLD_NODELETE)) return;
+	// Programs the tests start (the engine's executable) cannot do this
+	// themselves; a preloaded library is never unloaded either.
+	setenv("LD_PRELOAD", driver.c_str(), 0);
 }
