@@ -3,8 +3,11 @@
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
+# libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
+# it reads Tiled's XML and JSON maps and their zstd-compressed layers.
+# tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
 # libclang-rt-14-dev is clang's sanitizer and libFuzzer runtime (the sanitizer
-# pass of the tests and the fuzz targets); llvm-14 has llvm-cov for fuzz.sh.
+# pass of the tests and the fuzz targets).
 set -e
 
 PACKAGES="
@@ -16,7 +19,8 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
-  libclang-rt-14-dev llvm-14
+  libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
+  libclang-rt-14-dev
 "
 
 missing=""

@@ -1,6 +1,10 @@
 // anim: named frame sequences over sprite-sheet animations. One description
 // is loaded at a time; instances answer their current frame from the game
 // clock, so nothing is updated per frame.
+//
+// A malformed description and an unknown animation or sequence name end the
+// process through LOG_ERROR; instances are not checked (a null or deleted
+// one is the caller's fault).
 #pragma once
 
 #include <stdint.h>
@@ -55,5 +59,6 @@ uint32_t anim_frame(AnimInstance* inst);
 
 void anim_draw(AnimInstance* inst, const char* spr_name, uint32_t layer, Vector2 pos,
 	float rotation, float scale, Color tint);
+// _h: the sprite named by a sprite-sheet handle instead of its name.
 void anim_draw_h(AnimInstance* inst, SprHandle spr, uint32_t layer, Vector2 pos,
 	float rotation, float scale, Color tint);

@@ -106,3 +106,17 @@ void darray_shrink(DArray* a) {
 	a->data = MEM_REALLOC(a->data, _darray_bytes(a, n));
 	a->reserved = n;
 }
+
+void darray_clear(DArray* a) {
+	a->size = 0;
+}
+
+void* darray_pop(DArray* a) {
+	a->size--;
+	return darray_get(a, a->size);
+}
+
+void darray_resize(DArray* a, uint32_t n) {
+	if (n > a->reserved) _darray_grow(a, n - a->size);
+	a->size = n;
+}

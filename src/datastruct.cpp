@@ -10,7 +10,7 @@
 // Heap
 
 static HeapItem* _heap_items(Heap* heap) {
-	return (HeapItem*)heap->data;
+	return DARRAY_DATA(heap, HeapItem);
 }
 
 static void _heap_swap(HeapItem* items, uint32_t a, uint32_t b) {
@@ -104,7 +104,7 @@ void aatree_free(AATree* tree) {
 }
 
 void aatree_clear(AATree* tree) {
-	tree->nodes.size = 0;
+	darray_clear(&tree->nodes);
 	tree->root = -1;
 }
 
@@ -286,7 +286,7 @@ static void _aa_compact(AATree* tree) {
 		}
 		if (tree->root == last) tree->root = slot;
 	}
-	tree->nodes.size--;
+	darray_pop(&tree->nodes);
 }
 
 uint32_t aatree_remove(AATree* tree, int32_t key) {

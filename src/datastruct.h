@@ -1,6 +1,8 @@
 // datastruct: the intrusive List, the min-Heap of integer keys, the
 // array-backed AATree of integer keys and the string-keyed Dict.
 // None of them owns what it points to; all memory comes from the tracker.
+// Nothing fails or is checked: emptiness and bounds are the caller's, and
+// the lookups answer null (0) for an absent key.
 #pragma once
 
 #include <stddef.h>

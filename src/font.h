@@ -1,6 +1,10 @@
 // font: bitmap fonts loaded from BFT files (a glyph table plus the name of the
 // texture holding the glyph images). Text is UTF-8, measured and drawn as
 // textured quads through the video layer queues.
+//
+// Loading fails only through LOG_ERROR (bad file, full pool, overlong
+// texture path); font_parse_bft returns a status instead. The other calls
+// ignore a free or out-of-range handle (the measures answer 0).
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +26,7 @@ struct Glyph {
 
 // Loads a font; the prefix (may be null) goes in front of the texture name
 // stored in the file. Every failure is fatal, so a return is a loaded font.
+// _exp: scale and prefix; _ex: scale only; plain: scale 1, no prefix.
 FontHandle font_load_exp(const char* filename, float scale, const char* prefix);
 FontHandle font_load_ex(const char* filename, float scale);
 FontHandle font_load(const char* filename);
@@ -35,6 +40,7 @@ float font_height(FontHandle font);
 RectF* font_rect_ex(RectF* out, FontHandle font, const char* text, Vector2 center, float scale);
 
 void font_draw(FontHandle font, const char* text, uint32_t layer, Vector2 topleft, Color tint);
+// _ex: centred on center and scaled; _rot: also rotated by angle (radians).
 void font_draw_ex(FontHandle font, const char* text, uint32_t layer, Vector2 center,
 	float scale, Color tint);
 void font_draw_rot(FontHandle font, const char* text, uint32_t layer, Vector2 center,

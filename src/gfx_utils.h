@@ -1,5 +1,9 @@
 // gfx_utils: sprite and outline drawing on top of the layer queues, point
 // transforms, and software pixel operations on RGBA buffers.
+//
+// Nothing here fails or checks: layers and textures go to the video queues
+// as given, and the pixel operations trust the sizes they are handed.
+// gfx_save_tga writes through the file layer, whose failures are fatal.
 #pragma once
 
 #include <stdint.h>
@@ -17,6 +21,7 @@ void gfx_draw_rect(uint32_t layer, RectF rect, Color color);
 void gfx_draw_rect_rotscale(uint32_t layer, RectF rect, float angle, float scale, Color color);
 void gfx_draw_poly(uint32_t layer, const Vector2* points, uint32_t count, Color color);
 void gfx_draw_tri(uint32_t layer, const Vector2* points, Color color);
+// _ex: with the number of segments (none for 0); the plain one uses 13.
 void gfx_draw_circle_ex(uint32_t layer, Vector2 center, float radius, Color color, uint32_t segments);
 void gfx_draw_circle(uint32_t layer, Vector2 center, float radius, Color color);
 

@@ -1,6 +1,9 @@
 // http: the HTTP client. Transfers run one at a time on the "io" worker;
 // each request's result reaches its own callback on the main thread, through
 // a timed task, in the order the requests were made.
+//
+// Nothing here ends the process: a transfer that fails is logged as a
+// warning and reaches its callback with code -1.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,9 @@
 // image: decoding image files into pixel arrays (the engine's VOK format and
 // everything stb_image reads) and writing TGA, PNG and VOK files.
+//
+// image_decode_vok returns a status; image_load ends the process through
+// LOG_ERROR on a bad VOK file but returns null for other undecodable files;
+// the writers fail only through LOG_ERROR (file or encoder errors).
 #pragma once
 
 #include <stddef.h>
@@ -58,6 +62,9 @@ void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32
 
 void image_write_tga(const char* filename, uint32_t width, uint32_t height, const Color* pixels);
 void image_write_png(const char* filename, uint32_t width, uint32_t height, const void* pixels);
+// VOK writers: plain tries LZ4 and keeps it when it saves over a kilobyte;
+// _quick stores uncompressed; _hc packs with zlib (and a palette for RGB565
+// when that is smaller).
 void image_write_vok(const char* filename, uint32_t width, uint32_t height, uint32_t format, const void* pixels);
 void image_write_vok_quick(const char* filename, uint32_t width, uint32_t height, uint32_t format, const void* pixels);
 void image_write_vok_hc(const char* filename, uint32_t width, uint32_t height, uint32_t format, const void* pixels);

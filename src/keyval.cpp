@@ -354,7 +354,7 @@ void keyval_wipe(void) {
 	async_enter_cs(keyval_cs);
 	memset(keyval_dict.buckets, 0, ((size_t)keyval_dict.mask + 1) * sizeof(DictEntry));
 	keyval_dict.count = 0;
-	keyval_strs.size = 0;
+	darray_clear(&keyval_strs);
 	async_leave_cs(keyval_cs);
 	_changed();
 }

@@ -1,6 +1,10 @@
 // keyval: the persistent key-value store. String keys and values live in one
 // byte pool; the file is the 32-bit image of the table and the pool, written
 // every 32 changes and at close.
+//
+// keyval_parse returns a status; everything else fails only through
+// LOG_ERROR: a malformed file, a write that fails, a full pool, and a store
+// used while closed or opened twice. A missing file starts an empty store.
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,9 @@
 // memory: the tracking allocator. Every variable-size engine allocation
 // records its size and call site so that leaks can be dumped at exit.
+//
+// Nothing here reports failure: the calls trust their pointers (a pointer
+// the tracker did not hand out is the caller's fault), and mem_dump quietly
+// writes nothing when its file cannot be created.
 #pragma once
 
 #include <stddef.h>

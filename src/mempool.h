@@ -1,5 +1,7 @@
 // mempool: fixed-size block pools for many small objects of one size.
 // Blocks come from large tracked chunks; a pool is used by one thread at a time.
+// Nothing is checked: freeing a block of another pool, or twice, is the
+// caller's fault; mempool_owner answers whether a block is this pool's.
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +26,7 @@ struct MemPool {
 
 enum { MEMPOOL_DEFAULT_CHUNK_BYTES = 0x8000 };
 
+// _ex: with the chunk size in bytes; the plain one takes the default.
 void mempool_init_ex(MemPool* pool, uint32_t item_size, uint32_t chunk_bytes);
 void mempool_init(MemPool* pool, uint32_t item_size);
 void* mempool_alloc(MemPool* pool);

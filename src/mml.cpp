@@ -46,8 +46,9 @@ static NodeIdx _add_node(MMLObject* mml, uint32_t name, uint32_t value) {
 		uint32_t room = a->size + a->size / 2;
 		darray_reserve(a, room > a->size ? room : a->size + 1);
 	}
-	NodeIdx idx = a->size++;
-	_nodes(mml)[idx] = MMLNode{name, value, 0, 0};
+	NodeIdx idx = a->size;
+	MMLNode node = {name, value, 0, 0};
+	darray_append(a, &node);
 	return idx;
 }
 
@@ -84,8 +85,7 @@ static uint32_t _pool_add(MMLObject* mml, const char* text, size_t len) {
 	char* pool = _pool(mml);
 	if (own != MML_NONE) text = pool + own;
 	uint32_t offset = mml->strings.size;
-	memcpy(pool + offset, text, len + 1);
-	mml->strings.size += (uint32_t)len + 1;
+	darray_append_multi(&mml->strings, text, (uint32_t)len + 1);
 	return offset;
 }
 
@@ -149,11 +149,7 @@ static inline uint8_t _class(const char* p) {
 
 static inline void _emit(DArray* tokens, uint32_t kind, const char* text, size_t length) {
 	MMLToken t = {kind, text, (uint32_t)length};
-	if (tokens->size < tokens->reserved) {
-		DARRAY_DATA(tokens, MMLToken)[tokens->size++] = t;
-	} else {
-		darray_append(tokens, &t);
-	}
+	darray_append(tokens, &t);
 }
 
 bool mml_tokenize(MMLObject* mml, const char* text, DArray* tokens) {
@@ -272,8 +268,8 @@ uint32_t mml_insert_escapes(const char* text, DArray* out) {
 	for (const char* p = text; *p; ++p, ++len) need |= escape_class.c[(uint8_t)*p];
 
 	if (need == ESC_NONE) {
-		memcpy(_bytes_room(out, len), text, len);
-		out->size += (uint32_t)len;
+		_bytes_room(out, len);
+		darray_append_multi(out, text, (uint32_t)len);
 		return (uint32_t)len;
 	}
 	char* start = _bytes_room(out, 2 * len + 2);
@@ -295,7 +291,7 @@ uint32_t mml_insert_escapes(const char* text, DArray* out) {
 	}
 	*w++ = '"';
 	uint32_t written = (uint32_t)(w - start);
-	out->size += written;
+	darray_resize(out, out->size + written);
 	return written;
 }
 
@@ -327,7 +323,7 @@ static bool _open_node(MMLObject* mml, const MMLToken* t, uint32_t start, uint32
 	uint32_t value_off = name_off + n + 1;
 	n = mml_remove_escapes(value->text, value->length, pool + value_off);
 	pool[value_off + n] = '\0';
-	mml->strings.size = value_off + n + 1;
+	darray_resize(&mml->strings, value_off + n + 1);
 	*node = _add_node(mml, name_off, value_off);
 	return true;
 }
@@ -376,7 +372,7 @@ static bool _parse(MMLObject* mml, const MMLToken* t, uint32_t count, const uint
 	while (ok && stack.size > 0) {
 		ParseFrame* f = DARRAY_DATA(&stack, ParseFrame) + stack.size - 1;
 		if (f->pos == f->end - 1) {
-			stack.size--;
+			darray_pop(&stack);
 			continue;
 		}
 		const MMLToken* tok = &t[f->pos];
@@ -430,13 +426,13 @@ bool mml_deserialize(MMLObject* mml, const char* text) {
 // Writers. Both walk the tree with their own stack of open ancestors.
 
 static void _write_bytes(DArray* out, const char* s, size_t n) {
-	memcpy(_bytes_room(out, n), s, n);
-	out->size += (uint32_t)n;
+	_bytes_room(out, n);
+	darray_append_multi(out, s, (uint32_t)n);
 }
 
 static void _write_spaces(DArray* out, size_t n) {
 	memset(_bytes_room(out, n), ' ', n);
-	out->size += (uint32_t)n;
+	darray_resize(out, out->size + (uint32_t)n);
 }
 
 static char* _finish(DArray* out) {
@@ -478,7 +474,7 @@ static char* _serialize(MMLObject* mml, bool readable) {
 				n = next;
 				break;
 			}
-			n = DARRAY_DATA(&stack, NodeIdx)[--stack.size];
+			n = *(NodeIdx*)darray_pop(&stack);
 			if (readable) {
 				_write_spaces(&out, (size_t)stack.size * 4);
 				_write_bytes(&out, ")\n", 2);

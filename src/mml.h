@@ -7,6 +7,10 @@
 // strings are never removed; unlinking only makes a node unreachable.
 // Name and value pointers point into the pool and stay valid only until the
 // next call that may grow it (mml_node, mml_set_name, mml_setval_*).
+//
+// Parsing returns false with the message in last_error; only a pool or
+// text past 4 GiB ends the process through LOG_ERROR. Node indices are
+// not checked.
 #pragma once
 
 #include <stdint.h>
@@ -52,7 +56,7 @@ void mml_empty(MMLObject* mml);  // just the root: name "root", value "_"
 bool mml_deserialize(MMLObject* mml, const char* text);
 void mml_free(MMLObject* mml);
 // Readable and compact forms; tracked buffers released by the caller with MEM_FREE.
-char* mml_serialize(MMLObject* mml);
+char* mml_serialize(MMLObject* mml);  // indented, one node a line
 char* mml_serialize_compact(MMLObject* mml);
 const char* mml_last_error(MMLObject* mml);
 

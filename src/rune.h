@@ -1,4 +1,5 @@
-// rune: UTF-8 decoding, one sequence at a time.
+// rune: UTF-8 decoding, one sequence at a time. Never fails: malformed
+// input decodes as RUNE_ERROR.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,12 @@
 // sprsheet: one sprite-sheet description at a time. Names rectangles of
 // textures as single sprites ("img") and grid-laid frame animations
 // ("anim"); textures load on first use or at init when preloaded.
+//
+// Every fault ends the process through LOG_ERROR: a malformed description,
+// an unknown name or handle, a frame out of range, a sprite asked for as an
+// animation or the other way round. Each call has a by-name form and an _h
+// twin taking the handle sprsheet_get_handle returned, which skips the
+// name lookup.
 #pragma once
 
 #include <stdint.h>

@@ -21,6 +21,28 @@
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
 	TEXTURES_RESERVE = 16, INSERTION_SORT_MAX = 8, SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
 
+struct Texture {
+	char* file;          // owned copy of the source file name, null for tex_create
+	uint32_t retain_count;
+	uint32_t width, height;
+	uint32_t gl_id;
+	float scale;
+	bool active;         // false marks a free slot
+};
+
+struct RectItem {
+	TexHandle tex;
+	float s0, t0, s1, t1;  // source in normalised texture coordinates
+	RectF dest;            // virtual pixels
+	Color tint;
+	float rotation;        // radians
+};
+
+struct LineItem {
+	Vector2 start, end;
+	Color color;
+};
+
 float x_size_factor;
 float y_size_factor;
 
@@ -66,15 +88,12 @@ static void _gl_clear_color(Color c) {
 	glClearColor(color_r(c) / 255.0f, color_g(c) / 255.0f, color_b(c) / 255.0f, color_a(c) / 255.0f);
 }
 
-// A layer's queue is created by its first item; item_size 0 means "never".
-static bool _bucket_exists(const DArray* a) { return a->item_size != 0; }
-
+// A layer's queue is created by its first item; freeing leaves it as never
+// created, ready for the next window.
 static void _free_buckets(void) {
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
-		if (_bucket_exists(&rect_buckets[i])) darray_free(&rect_buckets[i]);
-		if (_bucket_exists(&line_buckets[i])) darray_free(&line_buckets[i]);
-		memset(&rect_buckets[i], 0, sizeof(DArray));
-		memset(&line_buckets[i], 0, sizeof(DArray));
+		if (darray_created(&rect_buckets[i])) darray_free(&rect_buckets[i]);
+		if (darray_created(&line_buckets[i])) darray_free(&line_buckets[i]);
 	}
 }
 
@@ -311,7 +330,7 @@ void tex_free(TexHandle tex) {
 
 static DArray* _bucket(DArray* buckets, uint32_t layer, uint32_t item_size, uint32_t reserve) {
 	DArray* a = &buckets[layer];
-	if (!_bucket_exists(a)) *a = darray_create(item_size, reserve);
+	if (!darray_created(a)) *a = darray_create(item_size, reserve);
 	return a;
 }
 
@@ -509,12 +528,12 @@ static void _draw_lines(uint32_t layer) {
 	glEnable(GL_TEXTURE_2D);
 }
 
-static uint32_t _bucket_size(const DArray* a) { return _bucket_exists(a) ? a->size : 0; }
+static uint32_t _bucket_size(const DArray* a) { return darray_created(a) ? a->size : 0; }
 
 static void _empty_queues(void) {
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
-		rect_buckets[i].size = 0;
-		line_buckets[i].size = 0;
+		darray_clear(&rect_buckets[i]);
+		darray_clear(&line_buckets[i]);
 	}
 }
 
@@ -558,7 +577,11 @@ void video_present(void) {
 }
 
 // ---------------------------------------------------------------------------
-// Process entry. Compiled only into the executable (see CMakeLists.txt).
+// Process entry. The platform layer owns the process around the game: it
+// starts the scheduler and the log, calls the game's prennet_main (tumo.cpp),
+// then closes everything and reports memory. Compiled only into the
+// executable (PRENNET_ENTRY, see CMakeLists.txt), so that tests link the
+// engine library with their own main.
 
 #ifdef PRENNET_ENTRY
 
@@ -601,6 +624,7 @@ int main(int argc, char** argv) {
 	LOG_INFO(" Total allocations: %u", stats.n_allocations);
 	LOG_INFO(" Peak dynamic memory usage: %zuB", (size_t)stats.peak_bytes_allocated);
 	if (stats.bytes_allocated != 0) {
+		// "allocted" as spelled: the log line is part of the interface.
 		LOG_INFO(" Bytes still allocted: %zu", (size_t)stats.bytes_allocated);
 		LOG_INFO(" Dumping allocations info to memory.txt");
 		mem_dump("memory.txt");

@@ -1,6 +1,11 @@
 // sys_gfx_sdl: the window, the texture table and the layered 2-D renderer.
 // Quads and lines are queued per layer during the frame and drawn, sorted by
 // texture, by video_present.
+//
+// SDL, window, OpenGL and texture-file failures end the process through
+// LOG_ERROR. A texture handle that names no live texture is ignored (its
+// size reads 0); layers are not checked here, the script bindings reject
+// those above 15.
 #pragma once
 
 #include <stdint.h>
@@ -14,28 +19,6 @@ enum { VIDEO_LAYERS = 16 };
 
 typedef int BlendMode;
 enum { BM_NORMAL = 0, BM_ADD = 1, BM_MULTIPLY = 2 };
-
-struct Texture {
-	char* file;          // owned copy of the source file name, null for tex_create
-	uint32_t retain_count;
-	uint32_t width, height;
-	uint32_t gl_id;
-	float scale;
-	bool active;         // false marks a free slot
-};
-
-struct RectItem {
-	TexHandle tex;
-	float s0, t0, s1, t1;  // source in normalised texture coordinates
-	RectF dest;            // virtual pixels
-	Color tint;
-	float rotation;        // radians
-};
-
-struct LineItem {
-	Vector2 start, end;
-	Color color;
-};
 
 struct VideoStats {
 	uint32_t frame;          // number of the frame being presented
@@ -57,6 +40,8 @@ extern float x_size_factor;
 extern float y_size_factor;
 
 void video_init(uint32_t width, uint32_t height, const char* name);
+// _ex: a virtual resolution scaled to the window, optionally fullscreen;
+// _exr: the same with nearest-pixel filtering for every texture made after.
 void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
 	const char* name, bool fullscreen);
 void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
@@ -80,6 +65,7 @@ void video_draw_line(uint32_t layer, const Vector2* start, const Vector2* end, C
 
 TexHandle tex_create(uint32_t width, uint32_t height);
 TexHandle tex_load(const char* filename);
+// _filter: the filter runs on the decoded pixels before upload.
 TexHandle tex_load_filter(const char* filename, TexFilter filter);
 void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 void tex_scale(TexHandle tex, float s);

@@ -1,6 +1,10 @@
 // sys_misc_sdl: the once-per-frame pump of the platform (events, keyboard and
 // mouse snapshots, background-task completions, 16 ms pacing, game clock)
 // and the queries answered between two pumps.
+//
+// Nothing here fails: out-of-range keys, characters and buttons read as not
+// held, and the device-only queries answer with desktop stand-ins (the
+// primary mouse button as the one touch, always landscape right).
 #pragma once
 
 #include <stdint.h>

@@ -2,6 +2,11 @@
 // into OpenAL buffers; Ogg Vorbis music is streamed through two rotating
 // buffers per playing source, refilled by sound_update once per frame.
 // Main thread only.
+//
+// OpenAL failures, a full sound pool, a bad WAV file and an unreadable Ogg
+// file end the process through LOG_ERROR. Sound handles are not checked (a
+// freed one is the caller's fault); source handles that no longer play are
+// ignored.
 #pragma once
 
 #include <stdint.h>
@@ -43,7 +48,8 @@ float sound_get_volume(SoundHandle sound);
 // Seconds; 0 for a stream.
 float sound_get_length(SoundHandle sound);
 
-// Streams loop, samples play once.
+// Streams loop, samples play once. The _ex calls below work on one playing
+// source rather than on every source of a sound.
 SourceHandle sound_play(SoundHandle sound);
 // 0 (and the warning "Skipping sound") when all 8 sources are busy. A stream
 // no other source plays starts from its beginning; one already playing

@@ -1,5 +1,9 @@
 // utils: the engine log, the command-line parameter store, files, paths,
 // byte codecs, hashing, geometry, colour and random numbers.
+//
+// File calls end the process through LOG_ERROR when they cannot open, read
+// or write; paths and codecs return null for input they reject; the rest
+// cannot fail.
 #pragma once
 
 #include <stdarg.h>
@@ -98,6 +102,8 @@ const char* path_get_file(const char* path);
 // ---------------------------------------------------------------------------
 // Strings, sorting and byte codecs
 
+// Tracked copies (release with mem_free). _tracked: attributed to the given
+// file and line (strclone passes the caller's); _untracked: to this module.
 char* strclone_tracked(const char* s, const char* file, int line);
 char* strclone_untracked(const char* s);
 #define strclone(s) strclone_tracked((s), __FILE__, __LINE__)
@@ -222,6 +228,7 @@ typedef RndState* RndContext;
 extern RndState global_rnd;
 extern RndContext global_rndctx;  // &global_rnd
 
+// The _ex forms use a generator of their own instead of the global one.
 void rand_init(uint32_t seed);
 void rand_init_ex(RndContext* ctx, uint32_t seed);  // allocates (tracked)
 void rand_seed_ex(RndContext ctx, uint32_t seed);

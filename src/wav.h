@@ -1,6 +1,7 @@
 // wav: reader of PCM WAV files. The parser works on bytes in memory so that
 // it can be exercised without files or OpenAL; wav_load reads the file and
-// hands it over.
+// hands it over. wav_parse returns a status, wav_load ends the process
+// through LOG_ERROR.
 #pragma once
 
 #include <stddef.h>

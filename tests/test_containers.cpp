@@ -196,6 +196,46 @@ TEST_F(DArrayTest, EditsMatchAVector) {
 	darray_free(&a);
 }
 
+// The operations other modules use instead of writing the fields.
+TEST_F(DArrayTest, ClearPopResizeAndCreated) {
+	DArray a = {};
+	EXPECT_FALSE(darray_created(&a)) << "a zero-filled array was never created";
+	a = darray_create(sizeof(uint32_t), 4);
+	EXPECT_TRUE(darray_created(&a));
+	const uint32_t reserved = a.reserved;
+
+	for (uint32_t v = 1; v <= 3; ++v) darray_append(&a, &v);
+	uint32_t* last = (uint32_t*)darray_pop(&a);
+	EXPECT_EQ(*last, 3u) << "pop hands back the item it dropped";
+	EXPECT_EQ(a.size, 2u);
+	EXPECT_EQ(*(uint32_t*)darray_pop(&a), 2u);
+	EXPECT_EQ(a.size, 1u);
+
+	uint32_t before = live_bytes();
+	darray_clear(&a);
+	EXPECT_EQ(a.size, 0u);
+	EXPECT_EQ(a.reserved, reserved) << "clear keeps the storage";
+	EXPECT_EQ(live_bytes(), before);
+
+	// Items written in the reserved room become part of the array, and a
+	// size past the storage grows it as an append would (doubling here).
+	for (uint32_t i = 0; i < reserved; ++i) ((uint32_t*)darray_get(&a, 0))[i] = 100 + i;
+	darray_resize(&a, reserved);
+	EXPECT_EQ(a.size, reserved);
+	EXPECT_EQ(a.reserved, reserved);
+	darray_resize(&a, reserved + 1);
+	EXPECT_EQ(a.size, reserved + 1);
+	EXPECT_EQ(a.reserved, 2 * reserved);
+	EXPECT_EQ(DARRAY_DATA(&a, uint32_t)[reserved - 1], 100 + reserved - 1) << "growth keeps the items";
+	darray_resize(&a, 1);
+	EXPECT_EQ(a.size, 1u);
+	EXPECT_EQ(a.reserved, 2 * reserved) << "a smaller size keeps the storage";
+	EXPECT_EQ(DARRAY_DATA(&a, uint32_t)[0], 100u);
+
+	darray_free(&a);
+	EXPECT_FALSE(darray_created(&a)) << "a freed array reads as never created";
+}
+
 // ---------------------------------------------------------------------------
 // List
 

@@ -5,6 +5,7 @@
 #include "ml_mml.h"
 
 #include "memory.h"
+#include "ml_system.h"
 #include "mml.h"
 #include "utils.h"
 
@@ -77,7 +78,7 @@ static int ml_mml_read_str(lua_State* l) {
 // The name or value at the stack index as text; numbers are converted.
 static const char* _field_text(lua_State* l, int index, const char* fname) {
 	int type = lua_type(l, index);
-	if (type != LUA_TSTRING && type != LUA_TNUMBER) luaL_error(l, "bad argument provided to %s", fname);
+	if (type != LUA_TSTRING && type != LUA_TNUMBER) _bad_arg(l, fname);
 	return lua_tostring(l, index);
 }
 
@@ -103,7 +104,7 @@ static NodeIdx _read_node(lua_State* l, MLMMLCall* call, bool top) {
 		int n = (int)lua_objlen(l, -1);
 		for (int i = 1; i <= n; ++i) {
 			lua_rawgeti(l, -1, i);
-			if (!lua_istable(l, -1)) luaL_error(l, "bad argument provided to %s", call->fname);
+			if (!lua_istable(l, -1)) _bad_arg(l, call->fname);
 			mml_append(doc, node, _read_node(l, call, false));
 			lua_pop(l, 1);
 		}

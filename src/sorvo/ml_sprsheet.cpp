@@ -9,8 +9,7 @@
 #include "ml_utils.h"
 #include "sprsheet.h"
 
-static const char* SPR_HANDLE_MT = "_SprHandle.mt";
-static const Color WHITE = 0xFFFFFFFFu;
+static const char* const SPR_HANDLE_MT = "_SprHandle.mt";
 
 // Either a name (the handle is then unused) or a handle (name is null).
 struct SprArg {
@@ -23,7 +22,7 @@ static SprArg _check_sprite(lua_State* l, int i) {
 	if (lua_isstring(l, i))
 		s.name = lua_tostring(l, i);
 	else
-		s.handle = *(uint32_t*)luaL_checkudata(l, i, SPR_HANDLE_MT);
+		s.handle = _check_handle(l, i, SPR_HANDLE_MT);
 	return s;
 }
 
@@ -41,11 +40,7 @@ static int ml_sprsheet_close(lua_State* l) {
 }
 
 static int ml_sprsheet_get_handle(lua_State* l) {
-	SprHandle h = sprsheet_get_handle(luaL_checkstring(l, 1));
-	uint32_t* ud = (uint32_t*)lua_newuserdata(l, sizeof(uint32_t));
-	*ud = h;
-	luaL_getmetatable(l, SPR_HANDLE_MT);
-	lua_setmetatable(l, -2);
+	_new_handle(l, sprsheet_get_handle(luaL_checkstring(l, 1)), SPR_HANDLE_MT);
 	return 1;
 }
 
@@ -85,38 +80,66 @@ static int ml_sprsheet_anim_frames(lua_State* l) {
 	return 1;
 }
 
+// The draws report every argument fault, a wrong count included, as
+// "bad arguments to <name>".
+static int _bad_draw_args(lua_State* l, const char* name) {
+	return luaL_error(l, "bad arguments to %s", name);
+}
+
+// What every draw starts with: sprite [, frame], layer; the arguments that
+// follow begin at `next`.
+struct DrawHead {
+	const char* name;
+	int n, next;
+	SprArg sprite;
+	uint32_t frame, layer;
+};
+
+static DrawHead _read_head(lua_State* l, const char* name, int min_n, int max_n, bool framed) {
+	DrawHead h;
+	h.name = name;
+	h.n = lua_gettop(l);
+	if (h.n < min_n || h.n > max_n) _bad_draw_args(l, name);
+	h.sprite = _check_sprite(l, 1);
+	h.frame = framed ? _check_u32(l, 2) : 0;
+	h.layer = _check_u32(l, framed ? 3 : 2);
+	h.next = framed ? 4 : 3;
+	return h;
+}
+
+struct DestArgs {
+	RectF dest;
+	Color tint;
+};
+
+// dest [, tint] after the head.
+static DestArgs _read_dest(lua_State* l, const DrawHead* h) {
+	DestArgs d;
+	d.tint = OPAQUE_WHITE;
+	if (!_get_dest(l, h->next, &d.dest) || (h->n > h->next && !_check_color(l, h->next + 1, &d.tint)))
+		_bad_draw_args(l, h->name);
+	return d;
+}
+
 // sprite, layer, dest [, tint]
 static int ml_sprsheet_draw(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 3 && n != 4) return luaL_error(l, "bad arguments to sprsheet.draw");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t layer = _check_u32(l, 2);
-	RectF dest;
-	Color tint = WHITE;
-	if (!_get_dest(l, 3, &dest) || (n == 4 && !_check_color(l, 4, &tint)))
-		return luaL_error(l, "bad arguments to sprsheet.draw");
-	if (s.name)
-		spr_draw(s.name, layer, dest, tint);
+	DrawHead h = _read_head(l, "sprsheet.draw", 3, 4, false);
+	DestArgs d = _read_dest(l, &h);
+	if (h.sprite.name)
+		spr_draw(h.sprite.name, h.layer, d.dest, d.tint);
 	else
-		spr_draw_h(s.handle, layer, dest, tint);
+		spr_draw_h(h.sprite.handle, h.layer, d.dest, d.tint);
 	return 0;
 }
 
 // sprite, frame, layer, dest [, tint]
 static int ml_sprsheet_draw_anim(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 4 && n != 5) return luaL_error(l, "bad arguments to sprsheet.draw_anim");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t frame = _check_u32(l, 2);
-	uint32_t layer = _check_u32(l, 3);
-	RectF dest;
-	Color tint = WHITE;
-	if (!_get_dest(l, 4, &dest) || (n == 5 && !_check_color(l, 5, &tint)))
-		return luaL_error(l, "bad arguments to sprsheet.draw_anim");
-	if (s.name)
-		spr_draw_anim(s.name, frame, layer, dest, tint);
+	DrawHead h = _read_head(l, "sprsheet.draw_anim", 4, 5, true);
+	DestArgs d = _read_dest(l, &h);
+	if (h.sprite.name)
+		spr_draw_anim(h.sprite.name, h.frame, h.layer, d.dest, d.tint);
 	else
-		spr_draw_anim_h(s.handle, frame, layer, dest, tint);
+		spr_draw_anim_h(h.sprite.handle, h.frame, h.layer, d.dest, d.tint);
 	return 0;
 }
 
@@ -132,7 +155,7 @@ struct CentredArgs {
 static bool _read_centred(lua_State* l, int first, int n, CentredArgs* a) {
 	a->rotation = 0.0f;
 	a->scale = 1.0f;
-	a->tint = WHITE;
+	a->tint = OPAQUE_WHITE;
 	if (!_check_vec2(l, first, &a->pos)) return false;
 	int extra = n - first;  // arguments after pos: 0..3
 	if (extra >= 1 && extra <= 2) {
@@ -156,33 +179,25 @@ static bool _read_centred(lua_State* l, int first, int n, CentredArgs* a) {
 
 // sprite, layer, pos [, rotation [, scale]] [, tint]
 static int ml_sprsheet_draw_centered(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n < 3 || n > 6) return luaL_error(l, "bad arguments to sprsheet.draw_centered");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t layer = _check_u32(l, 2);
+	DrawHead h = _read_head(l, "sprsheet.draw_centered", 3, 6, false);
 	CentredArgs a;
-	if (!_read_centred(l, 3, n, &a)) return luaL_error(l, "bad arguments to sprsheet.draw_centered");
-	if (s.name)
-		spr_draw_cntr(s.name, layer, a.pos, a.rotation, a.scale, a.tint);
+	if (!_read_centred(l, h.next, h.n, &a)) return _bad_draw_args(l, h.name);
+	if (h.sprite.name)
+		spr_draw_cntr(h.sprite.name, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	else
-		spr_draw_cntr_h(s.handle, layer, a.pos, a.rotation, a.scale, a.tint);
+		spr_draw_cntr_h(h.sprite.handle, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	return 0;
 }
 
 // sprite, frame, layer, pos [, rotation [, scale]] [, tint]
 int ml_sprsheet_draw_anim_centered(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n < 4 || n > 7) return luaL_error(l, "bad arguments to sprsheet.draw_anim_centered");
-	SprArg s = _check_sprite(l, 1);
-	uint32_t frame = _check_u32(l, 2);
-	uint32_t layer = _check_u32(l, 3);
+	DrawHead h = _read_head(l, "sprsheet.draw_anim_centered", 4, 7, true);
 	CentredArgs a;
-	if (!_read_centred(l, 4, n, &a))
-		return luaL_error(l, "bad arguments to sprsheet.draw_anim_centered");
-	if (s.name)
-		spr_draw_anim_cntr(s.name, frame, layer, a.pos, a.rotation, a.scale, a.tint);
+	if (!_read_centred(l, h.next, h.n, &a)) return _bad_draw_args(l, h.name);
+	if (h.sprite.name)
+		spr_draw_anim_cntr(h.sprite.name, h.frame, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	else
-		spr_draw_anim_cntr_h(s.handle, frame, layer, a.pos, a.rotation, a.scale, a.tint);
+		spr_draw_anim_cntr_h(h.sprite.handle, h.frame, h.layer, a.pos, a.rotation, a.scale, a.tint);
 	return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "font.h"
 #include "gfx_utils.h"
 #include "ml_gui.h"
+#include "ml_tilemap.h"
 #include "ml_utils.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -26,11 +27,12 @@ static const char* const TEXHANDLE_MT = "_TexHandle.mt";
 static const char* const FONTHANDLE_MT = "_FontHandle.mt";
 static const char* const SOUNDHANDLE_MT = "_SoundHandle.mt";
 static const char* const SOURCEHANDLE_MT = "_SourceHandle.mt";
-static const char* const TILEMAPHANDLE_MT = "_TilemapHandle.mt";
 
 static const Color OPAQUE_BLACK = 0xFF000000u;
 
-static bool video_initialized = false;
+// Between a script's video.init (or init_ex, init_exr) and video.close; the
+// engine keeps its own flag for whether a window exists.
+static bool script_video_open = false;
 static bool sound_initialized = false;
 
 // The engine keeps a pointer to a layer's matrix while it is set, so the
@@ -245,8 +247,7 @@ static const luaL_Reg tex_funcs[] = {
 // font
 
 static int ml_font_load(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n < 1 || n > 3) return luaL_error(l, "wrong number of arguments provided to font.load");
+	int n = _check_nargs(l, 1, 3, "font.load");
 	const char* file = luaL_checkstring(l, 1);
 	float scale = 1.0f;
 	const char* prefix = NULL;
@@ -272,8 +273,7 @@ static int ml_font_size(lua_State* l) {
 }
 
 static int ml_font_rect(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 3 && n != 4) return luaL_error(l, "wrong number of arguments provided to font.rect");
+	int n = _check_nargs(l, 3, 4, "font.rect");
 	FontHandle font = _check_font(l, 1);
 	const char* text = luaL_checkstring(l, 2);
 	float scale = n == 4 ? (float)luaL_checknumber(l, 4) : 1.0f;
@@ -314,7 +314,7 @@ static int ml_video_native_resolution(lua_State* l) {
 }
 
 static void _check_not_initialized(lua_State* l) {
-	if (video_initialized) luaL_error(l, "video already initialized");
+	if (script_video_open) luaL_error(l, "video already initialized");
 }
 
 static int ml_video_init(lua_State* l) {
@@ -323,7 +323,7 @@ static int ml_video_init(lua_State* l) {
 	uint32_t h = (uint32_t)luaL_checkinteger(l, 2);
 	const char* caption = luaL_checkstring(l, 3);
 	video_init(w, h, caption);
-	video_initialized = true;
+	script_video_open = true;
 	return 0;
 }
 
@@ -338,7 +338,7 @@ static int _video_init_ex(lua_State* l, VideoInitEx init) {
 	const char* caption = luaL_checkstring(l, 5);
 	bool fullscreen = lua_toboolean(l, 6) != 0;
 	init(w, h, vw, vh, caption, fullscreen);
-	video_initialized = true;
+	script_video_open = true;
 	return 0;
 }
 
@@ -351,9 +351,9 @@ static int ml_video_init_exr(lua_State* l) {
 }
 
 static int ml_video_close(lua_State* l) {
-	if (!video_initialized) return luaL_error(l, "video not initialized");
+	if (!script_video_open) return luaL_error(l, "video not initialized");
 	video_close();
-	video_initialized = false;
+	script_video_open = false;
 	return 0;
 }
 
@@ -469,14 +469,13 @@ typedef const char* const FormList[5];
 
 static bool _read_forms(lua_State* l, const FormList* by_count, int min_n, int max_n,
 	const char* name, DrawArgs* a, TexHandle* tex, uint32_t* layer) {
-	int n = lua_gettop(l);
-	if (n < min_n || n > max_n) luaL_error(l, "wrong number of arguments provided to %s", name);
+	int n = _check_nargs(l, min_n, max_n, name);
 	*tex = _check_tex(l, 1);
 	*layer = _check_layer_arg(l, 2);
-	if (*layer >= VIDEO_LAYERS) luaL_error(l, "bad argument provided to %s", name);
+	if (*layer >= VIDEO_LAYERS) _bad_arg(l, name);
 	for (const char* const* form = by_count[n - min_n]; *form; ++form)
 		if (_read_form(l, 3, *form, a)) return true;
-	luaL_error(l, "bad argument provided to %s", name);
+	_bad_arg(l, name);
 	return false;
 }
 
@@ -518,14 +517,13 @@ static int ml_video_draw_rect_centered(lua_State* l) {
 }
 
 static int ml_video_draw_seg(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 3 && n != 4) return luaL_error(l, "wrong number of arguments provided to video.draw_seg");
+	int n = _check_nargs(l, 3, 4, "video.draw_seg");
 	uint32_t layer = _check_layer_arg(l, 1);
 	Vector2 start, end;
 	Color c = OPAQUE_WHITE;
 	if (layer >= VIDEO_LAYERS || !_check_vec2(l, 2, &start) || !_check_vec2(l, 3, &end)
 		|| (n == 4 && !_check_color(l, 4, &c)))
-		return luaL_error(l, "bad argument provided to video.draw_seg");
+		return _bad_arg(l, "video.draw_seg");
 	video_draw_line(layer, &start, &end, c);
 	return 0;
 }
@@ -547,9 +545,9 @@ struct TextArgs {
 static void _read_text_args(lua_State* l, const char* name, TextArgs* t) {
 	t->font = _check_font(l, 1);
 	t->layer = _check_layer_arg(l, 2);
-	if (t->layer >= VIDEO_LAYERS) luaL_error(l, "bad argument provided to %s", name);
+	if (t->layer >= VIDEO_LAYERS) _bad_arg(l, name);
 	t->text = luaL_checkstring(l, 3);
-	if (!_check_vec2(l, 4, &t->pos)) luaL_error(l, "bad argument provided to %s", name);
+	if (!_check_vec2(l, 4, &t->pos)) _bad_arg(l, name);
 }
 
 // One optional argument is a scale when it is a number, else a colour; two
@@ -568,17 +566,15 @@ static void _read_text_options(lua_State* l, int first, const char* name, TextAr
 		t->scale = (float)luaL_checknumber(l, first);
 		color_at = first + 1;
 	}
-	if (color_at && !_check_color(l, color_at, &t->color))
-		luaL_error(l, "bad argument provided to %s", name);
+	if (color_at && !_check_color(l, color_at, &t->color)) _bad_arg(l, name);
 }
 
 static int ml_video_draw_text(lua_State* l) {
 	static const char* const name = "video.draw_text";
-	int n = lua_gettop(l);
-	if (n != 4 && n != 5) return luaL_error(l, "wrong number of arguments provided to %s", name);
+	int n = _check_nargs(l, 4, 5, name);
 	TextArgs t;
 	t.color = OPAQUE_BLACK;
-	if (n == 5 && !_check_color(l, 5, &t.color)) return luaL_error(l, "bad argument provided to %s", name);
+	if (n == 5 && !_check_color(l, 5, &t.color)) return _bad_arg(l, name);
 	_read_text_args(l, name, &t);
 	font_draw(t.font, t.text, t.layer, t.pos, t.color);
 	return 0;
@@ -586,8 +582,7 @@ static int ml_video_draw_text(lua_State* l) {
 
 static int ml_video_draw_text_centered(lua_State* l) {
 	static const char* const name = "video.draw_text_centered";
-	int n = lua_gettop(l);
-	if (n < 4 || n > 6) return luaL_error(l, "wrong number of arguments provided to %s", name);
+	_check_nargs(l, 4, 6, name);
 	TextArgs t;
 	_read_text_args(l, name, &t);
 	_read_text_options(l, 5, name, &t);
@@ -597,8 +592,7 @@ static int ml_video_draw_text_centered(lua_State* l) {
 
 static int ml_video_draw_text_rotated(lua_State* l) {
 	static const char* const name = "video.draw_text_rotated";
-	int n = lua_gettop(l);
-	if (n < 5 || n > 7) return luaL_error(l, "wrong number of arguments provided to %s", name);
+	_check_nargs(l, 5, 7, name);
 	TextArgs t;
 	_read_text_args(l, name, &t);
 	float angle = (float)luaL_checknumber(l, 5);
@@ -681,8 +675,7 @@ static int ml_sound_length(lua_State* l) {
 }
 
 static int ml_sound_play(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 1 && n != 2) return luaL_error(l, "wrong number of arguments provided to sound.play");
+	_check_nargs(l, 1, 2, "sound.play");
 	SoundHandle sound = _check_sound(l, 1);
 	SourceHandle source = sound_play_ex(sound, lua_toboolean(l, 2) != 0);
 	if (source == 0)
@@ -1047,7 +1040,7 @@ int sorvo_open_system(lua_State* l) {
 	luaL_register(l, "mouse", mouse_funcs);
 	luaL_register(l, "touch", touch_funcs);
 	luaL_register(l, "txtinput", no_funcs);
-	lua_pop(l, 14);
+	lua_settop(l, top);
 
 	lua_getglobal(l, "key");
 	_set_int_field(l, "_up", KEY_UP);
@@ -1068,6 +1061,7 @@ int sorvo_open_system(lua_State* l) {
 
 	luaL_register(l, "orientation", orientation_funcs);
 	_set_int_field(l, "landscape_left", ORIENT_LANDSCAPE_LEFT);
+	// "landscale" as spelled: scripts name the field this way.
 	_set_int_field(l, "landscale_right", ORIENT_LANDSCAPE_RIGHT);
 	_set_int_field(l, "portrait", ORIENT_PORTRAIT);
 	_set_int_field(l, "portrait_upside_down", ORIENT_PORTRAIT_FLIP);
@@ -1076,8 +1070,7 @@ int sorvo_open_system(lua_State* l) {
 	luaL_register(l, "runstate", runstate_funcs);
 	sorvo_open_gui(l);
 	luaL_register(l, "particles", no_funcs);
-	luaL_newmetatable(l, TILEMAPHANDLE_MT);
-	luaL_register(l, "tilemap", no_funcs);
+	sorvo_open_tilemap(l);
 
 	lua_settop(l, top);
 	return 1;

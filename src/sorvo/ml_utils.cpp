@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "memory.h"
+#include "ml_system.h"
 #include "utils.h"
 
 static const char* const VEC2_MT = "_vec2.mt";
@@ -132,15 +133,13 @@ static int _newindex_named(lua_State* l, const char* letters) {
 // vec2
 
 static int ml_vec2(lua_State* l) {
-	int n = lua_gettop(l);
+	int n = _check_nargs(l, 0, 2, "vec2");
 	double v[2] = {0.0, 0.0};
 	if (n == 2) {
 		v[0] = luaL_checknumber(l, 1);
 		v[1] = luaL_checknumber(l, 2);
 	} else if (n == 1) {
 		_read_array(l, 1, v, 2);
-	} else if (n != 0) {
-		return luaL_error(l, "wrong number of arguments provided to vec2");
 	}
 	_new_vec2(l, v[0], v[1]);
 	return 1;
@@ -294,22 +293,21 @@ int sorvo_open_vec2(lua_State* l) {
 // rect
 
 static int ml_rect(lua_State* l) {
-	int n = lua_gettop(l);
+	int n = _check_nargs(l, 0, 4, "rect");
 	double v[4] = {0.0, 0.0, 0.0, 0.0};
 	if (n == 1) {
 		_read_array(l, 1, v, 4);
 	} else if (n == 2 || n == 4) {
 		for (int i = 0; i < n; ++i) v[i] = luaL_checknumber(l, i + 1);
-	} else if (n != 0) {
-		return luaL_error(l, "wrong number of arguments provided to rect");
+	} else if (n == 3) {
+		return _check_nargs(l, 4, 4, "rect");  // three numbers make no rect
 	}
 	_new_rect(l, v[0], v[1], v[2], v[3]);
 	return 1;
 }
 
 static int ml_rect_from_str(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 1 && n != 2) return luaL_error(l, "wrong number of arguments provided to rect_from_str");
+	int n = _check_nargs(l, 1, 2, "rect_from_str");
 	const char* s = luaL_checkstring(l, 1);
 	double scale = n == 2 ? luaL_checknumber(l, 2) : 1.0;
 	double v[4] = {0.0, 0.0, 0.0, 0.0};
@@ -468,8 +466,7 @@ static void _read_color(lua_State* l, int arg, const ColorKind* kind, double* c)
 }
 
 static int _color_ctor(lua_State* l, const ColorKind* kind) {
-	int n = lua_gettop(l);
-	if (n != 3 && n != 4) return luaL_error(l, "wrong number of arguments provided to %s", kind->name);
+	int n = _check_nargs(l, 3, 4, kind->name);
 	double c[4];
 	for (int i = 0; i < 3; ++i) c[i] = luaL_checknumber(l, i + 1);
 	c[3] = n == 4 ? luaL_checknumber(l, 4) : 1.0;
@@ -705,8 +702,7 @@ static int ml_misc_clamp(lua_State* l) {
 }
 
 static int ml_misc_hash(lua_State* l) {
-	int n = lua_gettop(l);
-	if (n != 1 && n != 2) return luaL_error(l, "wrong number of arguments provided to hash");
+	int n = _check_nargs(l, 1, 2, "hash");
 	size_t len;
 	const char* s = luaL_checklstring(l, 1, &len);
 	uint32_t seed = n == 2 ? (uint32_t)luaL_checkinteger(l, 2) : 0;
@@ -745,13 +741,13 @@ static int ml_rand_int(lua_State* l) {
 }
 
 static int ml_rand_float(lua_State* l) {
-	int n = lua_gettop(l);
+	int n = _check_nargs(l, 0, 2, "rand.float");
 	double a = 0.0, b = 1.0;
 	if (n == 2) {
 		a = luaL_checknumber(l, 1);
 		b = luaL_checknumber(l, 2);
-	} else if (n != 0) {
-		return luaL_error(l, "wrong number of arguments provided to rand.float");
+	} else if (n == 1) {
+		return _check_nargs(l, 2, 2, "rand.float");  // a bound alone makes no range
 	}
 	// All 32 bits of the draw, unlike rand_float's 31.
 	double u = (double)rand_uint() * (1.0 / 4294967296.0);

@@ -284,6 +284,7 @@ int sorvo_run_ex(const char* path) {
 		const char* msg = lua_tostring(l, -1);
 		if (!msg) msg = "(error object is not a string)";
 		LOG_WARNING("error in lua script:\n%s\n", msg);
+		// "occured" as spelled: tools that watch the output match this line.
 		printf("An error occured:\n%s\n", msg);
 		lua_pop(l, 1);
 	}

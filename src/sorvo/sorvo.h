@@ -11,12 +11,16 @@ void* sorvo_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 int sorvo_panic(lua_State* l);
 lua_State* sorvo_newstate(void);
 
+// _ex: whether the script state's small blocks come from block pools of
+// 32, 64 and 128 bytes; the plain one uses the ordinary allocator.
 void sorvo_init_ex(bool use_pools);
 void sorvo_init(void);
 void sorvo_params(int argc, char** argv);
 void sorvo_close(void);
 int sorvo_register(lua_CFunction opener);
 
+// _ex: runs the script in the open host; the plain one opens the host
+// around it and closes it after.
 int sorvo_run_ex(const char* path);
 int sorvo_run(const char* path);
 

@@ -1,0 +1,559 @@
+// tilemap: BTM maps. The file is read whole and parsed from memory by a
+// status-returning core that trusts no length or count it reads; the loader
+// then uploads the tileset textures and turns every failure into a fatal
+// message naming the file.
+#include "tilemap.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "gfx_utils.h"
+#include "memory.h"
+
+// Smallest records, so that a count can be checked against the bytes left
+// before anything is allocated for it.
+enum {
+	BTM_HEADER = 16,
+	BTM_TILESET_MIN = 8,
+	BTM_ANIM_RECORD = 12,
+	BTM_OBJECT_RECORD = 12,
+	BTM_LAYER_MIN = 8
+};
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+struct BtmReader {
+	const uint8_t* p;
+	const uint8_t* end;
+	bool ok;
+};
+
+static size_t _left(const BtmReader* r) { return (size_t)(r->end - r->p); }
+
+static uint32_t _rd_u16(BtmReader* r) {
+	if (!r->ok || _left(r) < 2) return r->ok = false, 0;
+	uint32_t v = (uint32_t)r->p[0] | ((uint32_t)r->p[1] << 8);
+	r->p += 2;
+	return v;
+}
+
+static uint32_t _rd_u32(BtmReader* r) {
+	if (!r->ok || _left(r) < 4) return r->ok = false, 0;
+	uint32_t v = (uint32_t)r->p[0] | ((uint32_t)r->p[1] << 8) | ((uint32_t)r->p[2] << 16) |
+		((uint32_t)r->p[3] << 24);
+	r->p += 4;
+	return v;
+}
+
+// A length-prefixed block; null (and the reader failed) when it runs past the end.
+static const uint8_t* _rd_block(BtmReader* r, uint32_t* length) {
+	*length = _rd_u32(r);
+	if (!r->ok || _left(r) < *length) return r->ok = false, (const uint8_t*)NULL;
+	const uint8_t* block = r->p;
+	r->p += *length;
+	return block;
+}
+
+static char* _clone_text(const uint8_t* text, uint32_t length) {
+	char* s = (char*)MEM_ALLOC((size_t)length + 1);
+	memcpy(s, text, length);
+	s[length] = '\0';
+	return s;
+}
+
+// A count of records of at least min_size bytes each: more than the data
+// left can hold means the file ends early.
+static bool _count_fits(const BtmReader* r, uint32_t count, size_t min_size) {
+	return r->ok && (uint64_t)count * min_size <= _left(r);
+}
+
+static void _free_map(Tilemap* map, bool textures) {
+	for (uint32_t i = 0; i < map->n_tilesets; ++i) {
+		if (textures) tex_free(map->tilesets[i].texture);
+		MEM_FREE(map->tilesets[i].anims);
+	}
+	MEM_FREE(map->tilesets);
+	MEM_FREE(map->objects);
+	for (uint32_t i = 0; i < map->n_layers; ++i) {
+		MEM_FREE(map->layers[i].name);
+		MEM_FREE(map->layers[i].tiles);
+	}
+	MEM_FREE(map->layers);
+	MEM_FREE(map->collision);
+	MEM_FREE(map);
+}
+
+static BtmStatus _read_tilesets(BtmReader* r, BtmData* data) {
+	Tilemap* map = data->map;
+	uint32_t n = _rd_u32(r);
+	if (!_count_fits(r, n, BTM_TILESET_MIN)) return BTM_TRUNCATED;
+	map->tilesets = (Tileset*)MEM_CALLOC(n ? n : 1, sizeof(Tileset));
+	data->tex_names = (char**)MEM_CALLOC(n ? n : 1, sizeof(char*));
+	map->n_tilesets = n;
+	for (uint32_t i = 0; i < n; ++i) {
+		uint32_t len;
+		const uint8_t* name = _rd_block(r, &len);
+		if (!name) return BTM_TRUNCATED;
+		if (len > TILEMAP_TEXNAME_MAX) return BTM_NAME_TOO_LONG;
+		data->tex_names[i] = _clone_text(name, len);
+
+		Tileset* ts = &map->tilesets[i];
+		uint32_t m = _rd_u32(r);
+		if (!_count_fits(r, m, BTM_ANIM_RECORD)) return BTM_TRUNCATED;
+		ts->n_anims = m;
+		ts->anims = m ? (TileAnim*)MEM_ALLOC((size_t)m * sizeof(TileAnim)) : NULL;
+		for (uint32_t k = 0; k < m; ++k) {
+			ts->anims[k].frame_time = (float)_rd_u32(r);
+			ts->anims[k].first = _rd_u32(r);
+			ts->anims[k].last = _rd_u32(r);
+		}
+	}
+	return BTM_OK;
+}
+
+static BtmStatus _read_objects(BtmReader* r, Tilemap* map) {
+	uint32_t n = _rd_u32(r);
+	if (!_count_fits(r, n, BTM_OBJECT_RECORD)) return BTM_TRUNCATED;
+	map->n_objects = n;
+	map->objects = n ? (TilemapObject*)MEM_ALLOC((size_t)n * sizeof(TilemapObject)) : NULL;
+	for (uint32_t i = 0; i < n; ++i) {
+		TilemapObject* o = &map->objects[i];
+		o->id = _rd_u32(r);
+		uint32_t tx = _rd_u32(r), ty = _rd_u32(r);
+		o->pos = vec2((float)tx * (float)map->tile_width, (float)ty * (float)map->tile_height);
+	}
+	return BTM_OK;
+}
+
+// Decompresses a block that must come out exactly `want` bytes long.
+static void* _unpack(const uint8_t* block, uint32_t length, uint64_t want) {
+	size_t size;
+	void* out = lz_decompress(block, length, &size);
+	if (out && size != want) {
+		MEM_FREE(out);
+		out = NULL;
+	}
+	return out;
+}
+
+static BtmStatus _read_layers(BtmReader* r, BtmData* data) {
+	Tilemap* map = data->map;
+	uint32_t n = _rd_u32(r);
+	if (!r->ok) return BTM_TRUNCATED;
+	if (n > TILEMAP_MAX_LAYERS) return BTM_TOO_MANY_LAYERS;
+	if (!_count_fits(r, n, BTM_LAYER_MIN)) return BTM_TRUNCATED;
+	map->layers = (TilemapLayer*)MEM_CALLOC(n ? n : 1, sizeof(TilemapLayer));
+	map->n_layers = n;
+	uint64_t cells = (uint64_t)map->width * map->height;
+	for (uint32_t i = 0; i < n; ++i) {
+		TilemapLayer* layer = &map->layers[i];
+		uint32_t len;
+		const uint8_t* name = _rd_block(r, &len);
+		if (!name) return BTM_TRUNCATED;
+		layer->name = _clone_text(name, len);
+		layer->video_layer = i;
+		const uint8_t* block = _rd_block(r, &len);
+		if (!block) return BTM_TRUNCATED;
+		uint8_t* raw = (uint8_t*)_unpack(block, len, cells * 2);
+		if (!raw) {
+			data->bad_layer = i;
+			return BTM_BAD_LAYER;
+		}
+		// Ids are little-endian whatever the host.
+		layer->tiles = (uint16_t*)raw;
+		for (uint64_t c = 0; c < cells; ++c)
+			layer->tiles[c] = (uint16_t)(raw[2 * c] | (raw[2 * c + 1] << 8));
+	}
+	return BTM_OK;
+}
+
+static BtmStatus _read_collision(BtmReader* r, Tilemap* map) {
+	uint32_t len;
+	const uint8_t* block = _rd_block(r, &len);
+	if (!block) return BTM_TRUNCATED;
+	uint64_t cells = (uint64_t)map->width * map->height;
+	map->collision = (uint8_t*)_unpack(block, len, (cells + 7) / 8);
+	return map->collision ? BTM_OK : BTM_BAD_COLLISION;
+}
+
+static BtmStatus _parse(BtmReader* r, BtmData* data) {
+	if (_left(r) < 4 || memcmp(r->p, "BTM0", 4) != 0) return BTM_BAD_MAGIC;
+	r->p += 4;
+	if (_left(r) < BTM_HEADER) return BTM_TRUNCATED;
+	Tilemap* map = data->map;
+	map->tile_width = _rd_u16(r);
+	map->tile_height = _rd_u16(r);
+	map->width = _rd_u32(r);
+	map->height = _rd_u32(r);
+	// Every cell lookup divides by the tile size.
+	if (map->tile_width == 0 || map->tile_height == 0) return BTM_BAD_TILE_SIZE;
+	BtmStatus s;
+	if ((s = _read_tilesets(r, data)) != BTM_OK) return s;
+	if ((s = _read_objects(r, map)) != BTM_OK) return s;
+	if ((s = _read_layers(r, data)) != BTM_OK) return s;
+	if ((s = _read_collision(r, map)) != BTM_OK) return s;
+	map->camera_center = vec2((float)map->tile_width * (float)map->width * 0.5f,
+		(float)map->tile_height * (float)map->height * 0.5f);
+	map->camera_zoom = 1.0f;
+	map->camera_rotation = 0.0f;
+	return BTM_OK;
+}
+
+BtmStatus tilemap_parse_btm(const uint8_t* bytes, size_t size, BtmData* data) {
+	BtmReader r = {bytes, bytes + size, true};
+	data->map = (Tilemap*)MEM_CALLOC(1, sizeof(Tilemap));
+	data->tex_names = NULL;
+	data->bad_layer = 0;
+	BtmStatus s = _parse(&r, data);
+	if (s != BTM_OK) tilemap_parsed_free(data);
+	return s;
+}
+
+static void _free_names(BtmData* data) {
+	if (data->tex_names) {
+		for (uint32_t i = 0; i < data->map->n_tilesets; ++i) MEM_FREE(data->tex_names[i]);
+		MEM_FREE(data->tex_names);
+	}
+	data->tex_names = NULL;
+}
+
+void tilemap_parsed_free(BtmData* data) {
+	if (!data->map) return;
+	_free_names(data);
+	_free_map(data->map, false);
+	data->map = NULL;
+}
+
+static bool _tile_ok(const Tilemap* map, uint32_t id) {
+	if (id == 0) return true;
+	uint32_t set = id >> TILEMAP_TILESET_SHIFT;
+	if (set >= map->n_tilesets) return false;
+	const Tileset* ts = &map->tilesets[set];
+	return (id & TILEMAP_LOCAL_MASK) < ts->tiles_x * ts->tiles_y;
+}
+
+bool tilemap_check_tiles(const Tilemap* map, uint32_t* layer, uint32_t* cell) {
+	uint64_t cells = (uint64_t)map->width * map->height;
+	for (uint32_t i = 0; i < map->n_layers; ++i) {
+		for (uint64_t c = 0; c < cells; ++c) {
+			if (_tile_ok(map, map->layers[i].tiles[c])) continue;
+			*layer = i;
+			*cell = (uint32_t)c;
+			return false;
+		}
+	}
+	for (uint32_t i = 0; i < map->n_tilesets; ++i) {
+		const Tileset* ts = &map->tilesets[i];
+		for (uint32_t k = 0; k < ts->n_anims; ++k) {
+			// A record with last < first animates nothing; one past the
+			// tiles would draw outside the texture.
+			const TileAnim* a = &ts->anims[k];
+			if (a->first <= a->last && a->last >= ts->tiles_x * ts->tiles_y) {
+				*layer = map->n_layers;
+				*cell = i;
+				return false;
+			}
+		}
+	}
+	return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+static uint8_t* _read_whole_file(const char* path, size_t* size) {
+	FILE* f = file_open(path);
+	*size = file_size(f);
+	uint8_t* bytes = (uint8_t*)MEM_ALLOC(*size + 1);
+	file_read(f, bytes, *size);
+	file_close(f);
+	return bytes;
+}
+
+static void _report(BtmStatus s, const BtmData* data, const char* path) {
+	switch (s) {
+	case BTM_OK: return;
+	case BTM_BAD_MAGIC: LOG_ERROR("Invalid btm file");
+	case BTM_TRUNCATED: LOG_ERROR("Tilemap %s is truncated", path);
+	case BTM_BAD_TILE_SIZE: LOG_ERROR("Tilemap %s has a tile size of 0", path);
+	case BTM_NAME_TOO_LONG:
+		LOG_ERROR("Tilemap %s names a texture longer than %d characters", path, TILEMAP_TEXNAME_MAX);
+	case BTM_TOO_MANY_LAYERS: LOG_ERROR("Tilemap %s has more than %d layers", path, TILEMAP_MAX_LAYERS);
+	case BTM_BAD_LAYER:
+		LOG_ERROR("Tilemap %s: layer %u does not hold width x height tiles", path, data->bad_layer);
+	case BTM_BAD_COLLISION:
+		LOG_ERROR("Tilemap %s: collision bitmap does not hold width x height bits", path);
+	}
+}
+
+static void _load_tileset(Tilemap* map, uint32_t i, const char* name) {
+	Tileset* ts = &map->tilesets[i];
+	ts->texture = tex_load(name);
+	uint32_t w, h;
+	tex_size(ts->texture, &w, &h);
+	if (w % map->tile_width != 0 || h % map->tile_height != 0)
+		LOG_ERROR("Tileset texture size should be divisable by tile size");
+	ts->tiles_x = w / map->tile_width;
+	ts->tiles_y = h / map->tile_height;
+	if (ts->tiles_x > TILEMAP_MAX_TILES_SIDE || ts->tiles_y > TILEMAP_MAX_TILES_SIDE)
+		LOG_ERROR("Too many tiles in tileset %d", (int)i);
+}
+
+Tilemap* tilemap_load(const char* path) {
+	LOG_INFO("Loading tilemap from file %s", path);
+	size_t size;
+	uint8_t* bytes = _read_whole_file(path, &size);
+	BtmData data;
+	BtmStatus s = tilemap_parse_btm(bytes, size, &data);
+	MEM_FREE(bytes);
+	_report(s, &data, path);
+
+	Tilemap* map = data.map;
+	for (uint32_t i = 0; i < map->n_tilesets; ++i) _load_tileset(map, i, data.tex_names[i]);
+	_free_names(&data);
+
+	uint32_t layer, cell;
+	if (!tilemap_check_tiles(map, &layer, &cell)) {
+		if (layer == map->n_layers)
+			LOG_ERROR("Tilemap %s: an animation of tileset %u runs past its tiles", path, cell);
+		uint32_t id = map->layers[layer].tiles[cell];
+		if ((id >> TILEMAP_TILESET_SHIFT) >= map->n_tilesets)
+			LOG_ERROR("Tilemap %s: tile id %u in layer %u names a missing tileset", path, id, layer);
+		LOG_ERROR("Tilemap %s: tile id %u in layer %u is past its tileset's tiles", path, id, layer);
+	}
+	return map;
+}
+
+void tilemap_free(Tilemap* map) {
+	if (map) _free_map(map, true);
+}
+
+// ---------------------------------------------------------------------------
+// Coordinates
+
+Vector2 tilemap_world2screen_point(Tilemap* map, const RectF* viewport, Vector2 p) {
+	float w = rectf_width(*viewport), h = rectf_height(*viewport);
+	float z = map->camera_zoom, s = sinf(map->camera_rotation), c = cosf(map->camera_rotation);
+	float dx = p.x - map->camera_center.x, dy = p.y - map->camera_center.y;
+	return vec2(z * (dx * c - dy * s) + w * 0.5f, z * (dx * s + dy * c) + h * 0.5f);
+}
+
+Vector2 tilemap_screen2world_point(Tilemap* map, const RectF* viewport, Vector2 p) {
+	float w = rectf_width(*viewport), h = rectf_height(*viewport);
+	float z = map->camera_zoom, s = sinf(-map->camera_rotation), c = cosf(-map->camera_rotation);
+	float sx = (p.x - w * 0.5f) / z, sy = (p.y - h * 0.5f) / z;
+	return vec2(sx * c - sy * s + map->camera_center.x, sx * s + sy * c + map->camera_center.y);
+}
+
+static RectF _around(Vector2 c, float hw, float hh) {
+	return rectf(c.x - hw, c.y - hh, c.x + hw, c.y + hh);
+}
+
+RectF tilemap_world2screen(Tilemap* map, const RectF* viewport, RectF r) {
+	Vector2 c = tilemap_world2screen_point(map, viewport, rectf_center(r));
+	float z = map->camera_zoom;
+	return _around(c, rectf_width(r) * 0.5f * z, rectf_height(r) * 0.5f * z);
+}
+
+RectF tilemap_screen2world(Tilemap* map, const RectF* viewport, RectF r) {
+	Vector2 c = tilemap_screen2world_point(map, viewport, rectf_center(r));
+	float z = map->camera_zoom;
+	return _around(c, rectf_width(r) * 0.5f / z, rectf_height(r) * 0.5f / z);
+}
+
+// ---------------------------------------------------------------------------
+// Rendering
+
+uint32_t tilemap_anim_local(const Tileset* ts, uint32_t local, float time) {
+	for (uint32_t i = 0; i < ts->n_anims; ++i) {
+		const TileAnim* a = &ts->anims[i];
+		if (local < a->first || local > a->last) continue;
+		// A zero frame time would divide by zero: such a record does not animate.
+		if (a->frame_time == 0.0f) return local;
+		float k = truncf(time / a->frame_time);
+		if (!isfinite(k)) return local;
+		double frames = (double)a->last - a->first + 1.0;
+		double step = fmod((double)k, frames);
+		if (step < 0.0) step += frames;  // times before 0 cycle backwards
+		return a->first + (uint32_t)fmod((double)(local - a->first) + step, frames);
+	}
+	return local;
+}
+
+// Source rectangle of a non-empty id whose tiles were checked at load.
+static void _tile_source(const Tilemap* map, uint32_t id, float time, TexHandle* tex, RectF* src) {
+	const Tileset* ts = &map->tilesets[id >> TILEMAP_TILESET_SHIFT];
+	uint32_t local = tilemap_anim_local(ts, id & TILEMAP_LOCAL_MASK, time);
+	float x = (float)((local % ts->tiles_x) * map->tile_width);
+	float y = (float)((local / ts->tiles_x) * map->tile_height);
+	*tex = ts->texture;
+	*src = rectf(x, y, x + (float)map->tile_width, y + (float)map->tile_height);
+}
+
+// Clamps to [0, max]; NaN (a zoom of 0 or NaN) falls to 0.
+static uint32_t _clamp_cell(float v, float max, uint32_t tile) {
+	return (uint32_t)fminf(fmaxf(v, 0.0f), max) / tile;
+}
+
+void tilemap_render(Tilemap* map, RectF viewport, float time) {
+	float world_w = (float)map->tile_width * (float)map->width;
+	float world_h = (float)map->tile_height * (float)map->height;
+	float z = map->camera_zoom, rot = map->camera_rotation;
+	float hw = rectf_width(viewport) / (2.0f * z), hh = rectf_height(viewport) / (2.0f * z);
+	Vector2 corners[4] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+	gfx_transform(corners, 4, map->camera_center, rot, 1.0f);
+	RectF box = {corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+	for (int i = 1; i < 4; ++i) {
+		box.left = fminf(box.left, corners[i].x);
+		box.right = fmaxf(box.right, corners[i].x);
+		box.top = fminf(box.top, corners[i].y);
+		box.bottom = fmaxf(box.bottom, corners[i].y);
+	}
+	uint32_t x0 = _clamp_cell(box.left, world_w, map->tile_width);
+	uint32_t x1 = _clamp_cell(box.right, world_w, map->tile_width);
+	uint32_t y0 = _clamp_cell(box.top, world_h, map->tile_height);
+	uint32_t y1 = _clamp_cell(box.bottom, world_h, map->tile_height);
+	if (y1 < y0) return;
+	if (y1 >= map->height) y1 = map->height - 1;
+	if (x1 >= map->width) x1 = map->width - 1;
+	if (map->width == 0 || map->height == 0) return;
+
+	float half_w = z * (float)map->tile_width * 0.5f, half_h = z * (float)map->tile_height * 0.5f;
+	uint32_t last_id = 0;
+	TexHandle tex = 0;
+	RectF src = rectf_null();
+	for (uint32_t y = y0; y <= y1; ++y) {
+		for (uint32_t x = x0; x <= x1; ++x) {
+			size_t cell = (size_t)x + (size_t)y * map->width;
+			uint32_t l = 0;
+			while (l < map->n_layers && map->layers[l].tiles[cell] == 0) ++l;
+			if (l == map->n_layers) continue;
+			Vector2 world = vec2(((float)x + 0.5f) * (float)map->tile_width,
+				((float)y + 0.5f) * (float)map->tile_height);
+			RectF dest = _around(tilemap_world2screen_point(map, &viewport, world), half_w, half_h);
+			for (; l < map->n_layers; ++l) {
+				uint32_t id = map->layers[l].tiles[cell];
+				if (id == 0) continue;
+				if (id != last_id) {
+					_tile_source(map, id, time, &tex, &src);
+					last_id = id;
+				}
+				video_draw_rect_rotated(tex, map->layers[l].video_layer, &src, &dest, rot, 0xFFFFFFFFu);
+			}
+		}
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Collision
+
+static bool _solid(const Tilemap* map, int64_t x, int64_t y) {
+	if (x < 0 || y < 0 || x >= (int64_t)map->width || y >= (int64_t)map->height) return true;
+	uint64_t i = (uint64_t)x + (uint64_t)y * map->width;
+	return (map->collision[i / 8] >> (7 - i % 8)) & 1;
+}
+
+// The cell of a coordinate, truncated toward zero; a value no cell holds
+// (NaN, or beyond any map) lands outside.
+static int64_t _cell(float v, uint32_t tile) {
+	float c = truncf(v / (float)tile);
+	if (!(c > -4294967296.0f && c < 4294967296.0f)) return -1;
+	return (int64_t)c;
+}
+
+bool tilemap_collide_point(Tilemap* map, Vector2 p) {
+	return _solid(map, _cell(p.x, map->tile_width), _cell(p.y, map->tile_height));
+}
+
+// Samples per side so that samples are never further apart than a tile; a
+// side of 0 (or less) takes one sample.
+static int64_t _samples(float length, uint32_t tile) {
+	float n = ceilf(length / (float)tile);
+	if (!(n > 0.0f)) return 0;
+	return n < 1048576.0f ? (int64_t)n : 1048576;
+}
+
+static float _step(float length, int64_t n) { return n > 0 ? length / (float)n : 0.0f; }
+
+bool tilemap_collide(Tilemap* map, RectF r) {
+	float w = rectf_width(r) - 1.0f, h = rectf_height(r) - 1.0f;
+	int64_t nx = _samples(w, map->tile_width), ny = _samples(h, map->tile_height);
+	float sx = _step(w, nx), sy = _step(h, ny);
+	for (int64_t j = 0; j <= ny; ++j)
+		for (int64_t i = 0; i <= nx; ++i)
+			if (tilemap_collide_point(map, vec2(r.left + (float)i * sx, r.top + (float)j * sy)))
+				return true;
+	return false;
+}
+
+Vector2 tilemap_raycast(Tilemap* map, Vector2 start, Vector2 end) {
+	Vector2 d = vec2_sub(end, start);
+	if (d.x == 0.0f && d.y == 0.0f) return start;
+	Vector2 u = vec2_normalize(d);
+	float tw = (float)map->tile_width, th = (float)map->tile_height;
+	int64_t col = _cell(start.x, map->tile_width), row = _cell(start.y, map->tile_height);
+	int step_x = u.x > 0.0f ? 1 : -1, step_y = u.y > 0.0f ? 1 : -1;
+
+	// Ray lengths across one column and one row, and to the first boundary
+	// ahead. An axis the ray runs parallel to is never crossed.
+	float delta_x = u.x != 0.0f ? tw * sqrtf(u.y * u.y / (u.x * u.x) + 1.0f) : INFINITY;
+	float delta_y = u.y != 0.0f ? th * sqrtf(u.x * u.x / (u.y * u.y) + 1.0f) : INFINITY;
+	float next_x = INFINITY, next_y = INFINITY;
+	if (u.x != 0.0f)
+		next_x = (step_x > 0 ? (float)(col + 1) * tw - start.x : start.x - (float)col * tw) * delta_x / tw;
+	if (u.y != 0.0f)
+		next_y = (step_y > 0 ? (float)(row + 1) * th - start.y : start.y - (float)row * th) * delta_y / th;
+
+	Vector2 p = start;
+	while (!_solid(map, col, row)) {
+		if (next_x < next_y) {
+			float bx = (float)(step_x > 0 ? col + 1 : col) * tw;
+			p.y += (bx - p.x) * u.y / u.x;
+			p.x = bx;
+			col += step_x;
+			next_x += delta_x;
+		} else {
+			float by = (float)(step_y > 0 ? row + 1 : row) * th;
+			p.x += (by - p.y) * u.x / u.y;
+			p.y = by;
+			row += step_y;
+			next_y += delta_y;
+		}
+		bool past_x = step_x > 0 ? p.x > end.x : p.x < end.x;
+		bool past_y = step_y > 0 ? p.y > end.y : p.y < end.y;
+		if (past_x || past_y) return end;
+	}
+	return p;
+}
+
+Vector2 tilemap_collide_swept_rectf(Tilemap* map, RectF r, Vector2 offset) {
+	float w = rectf_width(r) - 1.0f, h = rectf_height(r) - 1.0f;
+	int64_t nx = _samples(w, map->tile_width), ny = _samples(h, map->tile_height);
+	float sx = _step(w, nx), sy = _step(h, ny);
+	Vector2 result = offset;
+	float best = vec2_length_sq(offset);
+
+	auto cast = [&](Vector2 from) {
+		Vector2 hit = tilemap_raycast(map, from, vec2_add(from, offset));
+		Vector2 move = vec2_sub(hit, from);
+		float len = vec2_length_sq(move);
+		if (len < best) {
+			best = len;
+			result = move;
+		}
+	};
+
+	if (offset.x != 0.0f) {
+		float x = offset.x > 0.0f ? r.right : r.left;
+		for (int64_t j = 0; j <= ny; ++j) cast(vec2(x, r.top + (float)j * sy));
+	}
+	if (offset.y != 0.0f) {
+		float y = offset.y > 0.0f ? r.bottom : r.top;
+		float x0 = offset.x > 0.0f ? r.left + sx : r.left;
+		int64_t count = offset.x == 0.0f ? nx + 1 : nx;
+		for (int64_t i = 0; i < count; ++i) cast(vec2(x0 + (float)i * sx, y));
+	}
+	return result;
+}
