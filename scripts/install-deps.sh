@@ -3,11 +3,13 @@
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
+# libbox2d-dev is for the benchmarks only: bench_coldet's twin uses its broad phase.
 # libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
 # it reads Tiled's XML and JSON maps and their zstd-compressed layers.
 # tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
 # libclang-rt-14-dev is clang's sanitizer and libFuzzer runtime (the sanitizer
 # pass of the tests and the fuzz targets).
+# love is for bench_particles only: the same particle scene in LÖVE 11.4.
 set -e
 
 PACKAGES="
@@ -16,11 +18,12 @@ PACKAGES="
   libsdl1.2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libopenal1
   libcurl4-openssl-dev libstb-dev liblz4-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libbox2d-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
   libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
   libclang-rt-14-dev
+  love
 "
 
 missing=""

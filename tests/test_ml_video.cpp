@@ -184,7 +184,7 @@ TEST_F(MlHost, OpenerRegistersTablesConstantsAndTags) {
 		                       'gui', 'particles', 'tilemap'}) do
 		  check_eq(type(_G[name]), 'table', name)
 		end
-		for _, name in ipairs({'txtinput', 'particles'}) do
+		for _, name in ipairs({'txtinput'}) do
 		  check_eq(next(_G[name]), nil, name .. ' is empty')
 		end
 		local reg = debug.getregistry()

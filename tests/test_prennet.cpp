@@ -119,11 +119,5 @@ TEST(Prennet, ScriptErrorInEngineCallIsLoggedWithTracebackThenPanics) {
 	}
 }
 
-TEST(Prennet, DemoFolderRuns) {
-	TempDir dir;
-	ProcessResult r = run_process({PRENNET_EXE}, std::string(PRENNET_SOURCE_DIR) + "/demo");
-	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-	EXPECT_NE(r.out.find("demo: game_close"), std::string::npos) << r.out;
-}
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "font.h"
 #include "gfx_utils.h"
 #include "ml_gui.h"
+#include "ml_particles.h"
 #include "ml_tilemap.h"
 #include "ml_utils.h"
 #include "sorvo.h"
@@ -1069,7 +1070,7 @@ int sorvo_open_system(lua_State* l) {
 	luaL_register(l, "acceleration", acceleration_funcs);
 	luaL_register(l, "runstate", runstate_funcs);
 	sorvo_open_gui(l);
-	luaL_register(l, "particles", no_funcs);
+	sorvo_open_particles(l);
 	sorvo_open_tilemap(l);
 
 	lua_settop(l, top);

@@ -11,10 +11,12 @@
 #include "utils.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
+#include "ml_coldet.h"
 #include "ml_gamecenter.h"
 #include "ml_http.h"
 #include "ml_keyval.h"
 #include "ml_localization.h"
+#include "ml_mfx.h"
 #include "ml_mml.h"
 #include "ml_os.h"
 #include "ml_sprsheet.h"
@@ -166,8 +168,8 @@ static const lua_CFunction openers[] = {
 	sorvo_open_states,            // states
 	sorvo_open_system,            // time, tex, font, video, sound, key, char, mouse, touch, ...
 	sorvo_open_sprsheet,          // sprsheet
-	// sorvo_open_mfx,            // mfx
-	// sorvo_open_coldet,         // coldet, cdobj
+	sorvo_open_mfx,               // mfx
+	sorvo_open_coldet,            // coldet, cdobj
 	sorvo_open_keyval,            // keyval
 	sorvo_open_gamecenter,        // gamecenter = nil
 	sorvo_open_os,                // additions to os

@@ -1,0 +1,28 @@
+-- Pause, pushed over play: the game stays on screen under a dark veil.
+local pause = {}
+
+local pos_resume = vec2(336, 280)
+local pos_quit = vec2(336, 320)
+
+function pause.update()
+	if key.down(key.pause) then states.pop() end
+	return true
+end
+
+function pause.render(t)
+	-- The play state below is not rendered by the stack: draw it here.
+	states.storage.play.render(0)
+	local alpha = 0.6 * (1 - math.abs(t))
+	video.draw_rect(assets.white, LAYER_HUD, rect(0, 0, WIDTH, HEIGHT), rgba(0, 0, 0, alpha))
+	video.draw_text_centered(assets.hud, 9, T('Paused'), vec2(WIDTH / 2, 230), 2, rgba(1, 1, 1, 1))
+	if t ~= 0 then return true end
+	if gui.button(pos_resume, T('Resume')) then states.pop() end
+	if gui.button(pos_quit, T('Quit')) then
+		states.storage.play.close()
+		states.pop()
+		states.replace('title')
+	end
+	return true
+end
+
+return pause

@@ -1,0 +1,388 @@
+// ml_coldet: the `coldet` and `cdobj` script modules. A world value is a full
+// userdata holding the whole CDWorld record ("_CDWorld.mt"); an object value
+// is a full userdata holding one CDObj pointer ("_CDObj.mt"), made afresh
+// each time an object reaches a script. Neither metatable has methods or a
+// finaliser: scripts close worlds and remove objects themselves.
+//
+// Choosing the cell size: no object may be wider or taller than one cell, or
+// contacts with objects two cells away are missed. For many small moving
+// objects choose about three times the widest object: fewer cells to visit
+// than a tighter grid, fewer pairs to test than a coarser one. For circles of
+// radius 4 (8 wide), a cell size of 24.
+//
+// Callbacks may add and remove objects of the world they were called for: a
+// new object is handed back at once but filed, and so found by queries, only
+// when the outermost query or process call of that world returns; a removed
+// object is reported no more and freed then. Callbacks may query, but
+// coldet.process and coldet.close on the world being walked raise an error.
+// A callback's error leaves the world whole and goes on to the caller.
+#include "ml_coldet.h"
+
+#include <stdint.h>
+
+#include "coldet.h"
+#include "ml_system.h"
+#include "ml_utils.h"
+
+static const char* CDWORLD_MT = "_CDWorld.mt";
+static const char* CDOBJ_MT = "_CDObj.mt";
+
+// The script state of the running query or process call, for the trampolines.
+static lua_State* callback_state;
+// The protected runner of walks with a callback, kept in the registry so
+// that no closure is made per call.
+static int walk_runner_ref = LUA_NOREF;
+
+static CDWorld* _check_world(lua_State* l, int i) {
+	return (CDWorld*)luaL_checkudata(l, i, CDWORLD_MT);
+}
+
+static CDObj* _check_obj(lua_State* l, int i) {
+	return *(CDObj**)luaL_checkudata(l, i, CDOBJ_MT);
+}
+
+static void _push_obj(lua_State* l, CDObj* o) {
+	CDObj** p = (CDObj**)lua_newuserdata(l, sizeof(CDObj*));
+	*p = o;
+	luaL_getmetatable(l, CDOBJ_MT);
+	lua_setmetatable(l, -2);
+}
+
+static uint32_t _check_mask(lua_State* l, int i) {
+	return (uint32_t)luaL_checkinteger(l, i);
+}
+
+// A registry reference to the value at i, 0 for nil.
+static uint32_t _ref(lua_State* l, int i) {
+	if (lua_isnil(l, i)) return 0;
+	lua_pushvalue(l, i);
+	return (uint32_t)luaL_ref(l, LUA_REGISTRYINDEX);
+}
+
+static void _unref(lua_State* l, CDObj* o) {
+	if (o->userdata) luaL_unref(l, LUA_REGISTRYINDEX, (int)o->userdata);
+	o->userdata = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Walks with a script callback, run protected so that an error in the
+// callback can end the walk before it goes on to the caller.
+
+enum WalkKind { WALK_CIRCLE, WALK_AABB, WALK_PROCESS };
+
+struct Walk {
+	WalkKind kind;
+	CDWorld* world;
+	Vector2 centre;
+	float radius;
+	RectF rect;
+	uint32_t mask;
+	uint32_t count;
+};
+
+// The callback is the last argument of the running coldet call: the top.
+static void _query_trampoline(CDObj* o) {
+	lua_State* l = callback_state;
+	lua_pushvalue(l, -1);
+	_push_obj(l, o);
+	lua_call(l, 1, 0);
+}
+
+static void _pair_trampoline(CDObj* a, CDObj* b) {
+	lua_State* l = callback_state;
+	lua_pushvalue(l, -1);
+	_push_obj(l, a);
+	_push_obj(l, b);
+	lua_call(l, 2, 0);
+}
+
+// Called with the Walk and the callback.
+static int _walk_runner(lua_State* l) {
+	Walk* k = (Walk*)lua_touserdata(l, 1);
+	switch (k->kind) {
+	case WALK_CIRCLE: k->count = coldet_query_circle(k->world, k->centre, k->radius, k->mask, _query_trampoline); break;
+	case WALK_AABB: k->count = coldet_query_aabb(k->world, &k->rect, k->mask, _query_trampoline); break;
+	case WALK_PROCESS: coldet_process(k->world, _pair_trampoline); break;
+	}
+	return 0;
+}
+
+// Runs the walk with the callback on top of the stack.
+static void _walk(lua_State* l, Walk* k) {
+	lua_State* outer = callback_state;
+	uint32_t depth = k->world->walks;
+	callback_state = l;
+	lua_rawgeti(l, LUA_REGISTRYINDEX, walk_runner_ref);
+	lua_pushlightuserdata(l, k);
+	lua_pushvalue(l, -3);
+	int status = lua_pcall(l, 2, 0, 0);
+	callback_state = outer;
+	if (status != 0) {
+		while (k->world->walks > depth) coldet_walk_abort(k->world);
+		lua_error(l);
+	}
+}
+
+// ---------------------------------------------------------------------------
+// coldet
+
+static int ml_coldet_init(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n != 1 && n != 3) return luaL_error(l, "bad args to coldet.init");
+	float cell_size = (float)luaL_checknumber(l, 1);
+	float width = n == 3 ? (float)luaL_checknumber(l, 2) : 0.0f;
+	float height = n == 3 ? (float)luaL_checknumber(l, 3) : 0.0f;
+	CDWorld* w = (CDWorld*)lua_newuserdata(l, sizeof(CDWorld));
+	coldet_init_ex(w, cell_size, width, height, width != 0.0f, height != 0.0f);
+	luaL_getmetatable(l, CDWORLD_MT);
+	lua_setmetatable(l, -2);
+	return 1;
+}
+
+static int ml_coldet_close(lua_State* l) {
+	CDWorld* w = _check_world(l, 1);
+	if (w->walks) return luaL_error(l, "cannot call coldet.close from a callback of the same world");
+	// Every object's attached value is released with it.
+	for (uint32_t b = 0; b < w->bucket_count; ++b) {
+		List* head = &w->buckets[b].objects;
+		for (ListNode* n = head->next; n != head; n = n->next) _unref(l, LIST_ENTRY(n, CDObj, node));
+	}
+	coldet_close(w);
+	return 0;
+}
+
+static int ml_coldet_new_circle(lua_State* l) {
+	int n = lua_gettop(l);
+	Vector2 centre;
+	if (n < 3 || n > 5) return luaL_error(l, "bad args to coldet.new_circle");
+	CDWorld* w = _check_world(l, 1);
+	if (!_check_vec2(l, 2, &centre)) return luaL_error(l, "bad args to coldet.new_circle");
+	float radius = (float)luaL_checknumber(l, 3);
+	uint32_t mask = n >= 4 ? _check_mask(l, 4) : ~0u;
+	uint32_t ref = n == 5 ? _ref(l, 5) : 0;
+	_push_obj(l, coldet_new_circle(w, centre, radius, mask, ref));
+	return 1;
+}
+
+static int ml_coldet_new_aabb(lua_State* l) {
+	int n = lua_gettop(l);
+	RectF r;
+	if (n < 2 || n > 4) return luaL_error(l, "bad args to coldet.new_aabb");
+	CDWorld* w = _check_world(l, 1);
+	if (!_check_rect(l, 2, &r)) return luaL_error(l, "bad args to coldet.new_aabb");
+	uint32_t mask = n >= 3 ? _check_mask(l, 3) : ~0u;
+	uint32_t ref = n == 4 ? _ref(l, 4) : 0;
+	_push_obj(l, coldet_new_aabb(w, &r, mask, ref));
+	return 1;
+}
+
+static int ml_coldet_remove(lua_State* l) {
+	CDWorld* w = _check_world(l, 1);
+	CDObj* o = _check_obj(l, 2);
+	_unref(l, o);
+	coldet_remove_obj(w, o);
+	return 0;
+}
+
+// The optional mask and callback after the `first` fixed arguments: the
+// mask when that argument is a number, the callback when it is the last of
+// two or the only one and not a number. Leaves the callback on top.
+static bool _mask_and_callback(lua_State* l, int first, uint32_t* mask) {
+	int n = lua_gettop(l);
+	bool masked = n > first && lua_isnumber(l, first + 1);
+	*mask = masked ? _check_mask(l, first + 1) : ~0u;
+	return n == first + 2 || (n == first + 1 && !masked);
+}
+
+static int ml_coldet_query_circle(lua_State* l) {
+	int n = lua_gettop(l);
+	Walk k = {WALK_CIRCLE, NULL, {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+	if (n < 3 || n > 5) return luaL_error(l, "bad args to coldet.query_circle");
+	k.world = _check_world(l, 1);
+	if (!_check_vec2(l, 2, &k.centre)) return luaL_error(l, "bad args to coldet.query_circle");
+	k.radius = (float)luaL_checknumber(l, 3);
+	if (_mask_and_callback(l, 3, &k.mask))
+		_walk(l, &k);
+	else
+		k.count = coldet_query_circle(k.world, k.centre, k.radius, k.mask, NULL);
+	lua_pushinteger(l, (lua_Integer)k.count);
+	return 1;
+}
+
+static int ml_coldet_query_aabb(lua_State* l) {
+	int n = lua_gettop(l);
+	Walk k = {WALK_AABB, NULL, {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+	if (n < 2 || n > 4) return luaL_error(l, "bad args to coldet.query_aabb");
+	k.world = _check_world(l, 1);
+	if (!_check_rect(l, 2, &k.rect)) return luaL_error(l, "bad args to coldet.query_aabb");
+	if (_mask_and_callback(l, 2, &k.mask))
+		_walk(l, &k);
+	else
+		k.count = coldet_query_aabb(k.world, &k.rect, k.mask, NULL);
+	lua_pushinteger(l, (lua_Integer)k.count);
+	return 1;
+}
+
+static int ml_coldet_cast_segment(lua_State* l) {
+	int n = lua_gettop(l);
+	Vector2 a, b;
+	if (n < 3 || n > 4) return luaL_error(l, "bad args to coldet.cast_segment");
+	CDWorld* w = _check_world(l, 1);
+	if (!_check_vec2(l, 2, &a) || !_check_vec2(l, 3, &b)) return luaL_error(l, "bad args to coldet.cast_segment");
+	uint32_t mask = n == 4 ? _check_mask(l, 4) : ~0u;
+	// Nothing hit reads as the end point.
+	Vector2 hit = b;
+	CDObj* o = coldet_cast_segment(w, a, b, mask, &hit);
+	_new_vec2(l, hit.x, hit.y);
+	if (!o) return 1;
+	_push_obj(l, o);
+	return 2;
+}
+
+static int ml_coldet_process(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n < 1 || n > 2) return luaL_error(l, "bad args to coldet.process");
+	Walk k = {WALK_PROCESS, _check_world(l, 1), {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+	if (k.world->walks) return luaL_error(l, "cannot call coldet.process from a callback of the same world");
+	if (n == 2)
+		_walk(l, &k);
+	else
+		coldet_process(k.world, NULL);
+	return 0;
+}
+
+static const luaL_Reg coldet_funcs[] = {
+	{"init", ml_coldet_init},
+	{"close", ml_coldet_close},
+	{"new_circle", ml_coldet_new_circle},
+	{"new_aabb", ml_coldet_new_aabb},
+	{"remove", ml_coldet_remove},
+	{"query_circle", ml_coldet_query_circle},
+	{"query_aabb", ml_coldet_query_aabb},
+	{"cast_segment", ml_coldet_cast_segment},
+	{"process", ml_coldet_process},
+	{NULL, NULL}
+};
+
+// ---------------------------------------------------------------------------
+// cdobj
+
+static int ml_cdobj_is_circle(lua_State* l) {
+	lua_pushboolean(l, _check_obj(l, 1)->type == CD_CIRCLE);
+	return 1;
+}
+
+static int ml_cdobj_is_aabb(lua_State* l) {
+	lua_pushboolean(l, _check_obj(l, 1)->type == CD_AABB);
+	return 1;
+}
+
+static int ml_cdobj_pos(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	_new_vec2(l, o->pos.x, o->pos.y);
+	return 1;
+}
+
+static int ml_cdobj_set_pos(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	Vector2 p;
+	if (!_check_vec2(l, 2, &p)) return luaL_error(l, "bad second arg to cdobj.set_pos");
+	o->pos = p;
+	o->dirty = true;
+	return 0;
+}
+
+// Replaces any offset not applied yet.
+static int ml_cdobj_move(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	Vector2 d;
+	if (!_check_vec2(l, 2, &d)) return luaL_error(l, "bad second arg to cdobj.move");
+	o->offset = d;
+	return 0;
+}
+
+static int ml_cdobj_size(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	lua_pushnumber(l, o->size.x);
+	if (o->type == CD_CIRCLE) return 1;
+	lua_pushnumber(l, o->size.y);
+	return 2;
+}
+
+static int ml_cdobj_set_size(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n < 2 || n > 3) return luaL_error(l, "bad args to cdobj.set_size");
+	CDObj* o = _check_obj(l, 1);
+	o->size.x = (float)luaL_checknumber(l, 2);
+	if (n == 3) o->size.y = (float)luaL_checknumber(l, 3);
+	o->dirty = true;
+	return 0;
+}
+
+// A circle's rect spans half its radius around the centre.
+static int ml_cdobj_rect(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	if (o->type == CD_AABB) {
+		_new_rect(l, o->pos.x, o->pos.y, o->pos.x + o->size.x, o->pos.y + o->size.y);
+	} else {
+		float h = o->size.x * 0.5f;
+		_new_rect(l, o->pos.x - h, o->pos.y - h, o->pos.x + h, o->pos.y + h);
+	}
+	return 1;
+}
+
+static int ml_cdobj_userdata(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	if (o->userdata)
+		lua_rawgeti(l, LUA_REGISTRYINDEX, (int)o->userdata);
+	else
+		lua_pushnil(l);
+	return 1;
+}
+
+static int ml_cdobj_set_userdata(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	_unref(l, o);
+	o->userdata = _ref(l, 2);
+	return 0;
+}
+
+static int ml_cdobj_mask(lua_State* l) {
+	// Signed, as LuaBitOp gives its results.
+	lua_pushinteger(l, (int32_t)_check_obj(l, 1)->mask);
+	return 1;
+}
+
+static int ml_cdobj_set_mask(lua_State* l) {
+	CDObj* o = _check_obj(l, 1);
+	o->mask = _check_mask(l, 2);
+	return 0;
+}
+
+static const luaL_Reg cdobj_funcs[] = {
+	{"is_circle", ml_cdobj_is_circle},
+	{"is_aabb", ml_cdobj_is_aabb},
+	{"pos", ml_cdobj_pos},
+	{"set_pos", ml_cdobj_set_pos},
+	{"move", ml_cdobj_move},
+	{"size", ml_cdobj_size},
+	{"set_size", ml_cdobj_set_size},
+	{"rect", ml_cdobj_rect},
+	{"userdata", ml_cdobj_userdata},
+	{"set_userdata", ml_cdobj_set_userdata},
+	{"mask", ml_cdobj_mask},
+	{"set_mask", ml_cdobj_set_mask},
+	{NULL, NULL}
+};
+
+int sorvo_open_coldet(lua_State* l) {
+	luaL_newmetatable(l, CDWORLD_MT);
+	luaL_newmetatable(l, CDOBJ_MT);
+	lua_pop(l, 2);
+	lua_pushcfunction(l, _walk_runner);
+	walk_runner_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	luaL_register(l, "coldet", coldet_funcs);
+	luaL_register(l, "cdobj", cdobj_funcs);
+	lua_pop(l, 2);
+	return 1;
+}

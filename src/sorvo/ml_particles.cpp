@@ -1,0 +1,58 @@
+// ml_particles: the `particles` script module. Spawned instances stay with
+// the engine; scripts only start them.
+
+#include "ml_particles.h"
+
+#include "ml_system.h"
+#include "particles.h"
+#include "sys_misc_sdl.h"
+
+static int ml_particles_init(lua_State* l) {
+	const char* prefix = luaL_checkstring(l, 1);
+	lua_Integer layer = luaL_checkinteger(l, 2);
+	if (layer < 0 || layer >= VIDEO_LAYERS) return luaL_error(l, "bad layer");
+	particles_init(prefix, (uint32_t)layer);
+	return 0;
+}
+
+static int ml_particles_close(lua_State* l) {
+	(void)l;
+	particles_close();
+	return 0;
+}
+
+static int ml_particles_spawn(lua_State* l) {
+	int n = _check_nargs(l, 2, 3, "particles.spawn");
+	const char* name = luaL_checkstring(l, 1);
+	Vector2 pos;
+	if (!_check_vec2(l, 2, &pos)) return luaL_error(l, "bad pos");
+	float direction = n == 3 ? (float)luaL_checknumber(l, 3) : 0.0f;
+	particles_spawn(name, &pos, direction);
+	return 0;
+}
+
+static int ml_particles_update(lua_State* l) {
+	int n = _check_nargs(l, 0, 1, "particles.update");
+	particles_update(n == 1 ? (float)luaL_checknumber(l, 1) : time_ms() / 1000.0f);
+	return 0;
+}
+
+static int ml_particles_draw(lua_State* l) {
+	(void)l;
+	particles_draw();
+	return 0;
+}
+
+static const luaL_Reg particles_funcs[] = {
+	{"init", ml_particles_init},
+	{"close", ml_particles_close},
+	{"spawn", ml_particles_spawn},
+	{"update", ml_particles_update},
+	{"draw", ml_particles_draw},
+	{NULL, NULL}
+};
+
+void sorvo_open_particles(lua_State* l) {
+	luaL_register(l, "particles", particles_funcs);
+	lua_pop(l, 1);
+}
