@@ -9,11 +9,16 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 jobs=$(nproc)
 
+# Tests labelled "realtime" compare wall-clock timings, which a loaded
+# machine can stretch: they run after the rest, and one that fails is run
+# up to twice more. Every other test must pass at its first run.
 suite() {
+  run="ctest --output-on-failure -j$jobs -LE realtime &&
+       ctest --output-on-failure -j$jobs -L realtime --repeat until-pass:3"
   if [ -z "${DISPLAY:-}" ]; then
-    (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$jobs")
+    (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" sh -c "$run")
   else
-    (cd "$1" && ctest --output-on-failure -j"$jobs")
+    (cd "$1" && sh -c "$run")
   fi
 }
 
