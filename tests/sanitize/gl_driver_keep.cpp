@@ -11,6 +11,10 @@
 #include <string>
 
 __attribute__((constructor)) static void _keep_gl_driver(void) {
+	// The rasteriser's worker threads, starting or ending while LeakSanitizer
+	// stops the world at exit, now and then crash its tracer ("Tracer caught
+	// signal 11"): rasterise on the calling thread instead.
+	setenv("LP_NUM_THREADS", "0", 0);
 	const char* dirs = getenv("LIBGL_DRIVERS_PATH");
 	std::string dir = dirs && *dirs ? std::string(dirs).substr(0, std::string(dirs).find(':'))
 	                                : std::string(PRENNET_DRI_DIR);
