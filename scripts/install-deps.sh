@@ -7,6 +7,8 @@
 # libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
 # it reads Tiled's XML and JSON maps and their zstd-compressed layers.
 # tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
+# libclang-rt-14-dev is clang's sanitizer and libFuzzer runtime (the sanitizer
+# pass of the tests and the fuzz targets).
 # love is for bench_particles only: the same particle scene in LÖVE 11.4.
 set -e
 
@@ -20,6 +22,7 @@ PACKAGES="
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools
   libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
+  libclang-rt-14-dev
   love
 "
 

@@ -6,6 +6,7 @@
 #include "anim.h"
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,19 +59,36 @@ static bool _anim_is(MMLObject* doc, NodeIdx node, const char* name) {
 	return strcmp(mml_get_name(doc, node), name) == 0;
 }
 
-// Keys are looked up through fixed buffers, so the limit holds everywhere,
-// also for the keys the loader stores.
-static void _anim_check_key(const char* anim, const char* seq) {
-	if (strlen(anim) + 1 + strlen(seq) > ANIM_KEY_MAX)
-		LOG_ERROR("Seq key %s$%s is too long", anim, seq);
+// Formats the message the loader reports for a refused description.
+static bool _anim_fail(char* error, const char* format, ...) PRENNET_PRINTF(2, 3);
+static bool _anim_fail(char* error, const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	vsnprintf(error, ANIM_ERROR_SIZE, format, args);
+	va_end(args);
+	return false;
 }
 
-static void _anim_make_key(char* key, const char* anim, const char* seq) {
-	_anim_check_key(anim, seq);
+// Keys are looked up through fixed buffers, so the limit holds everywhere,
+// also for the keys the loader stores.
+static bool _anim_key_fits(const char* anim, const char* seq, char* error) {
+	if (strlen(anim) + 1 + strlen(seq) > ANIM_KEY_MAX)
+		return _anim_fail(error, "Seq key %s$%s is too long", anim, seq);
+	return true;
+}
+
+static bool _anim_build_key(char* key, const char* anim, const char* seq, char* error) {
+	if (!_anim_key_fits(anim, seq, error)) return false;
 	size_t len = strlen(anim);
 	memcpy(key, anim, len);
 	key[len] = '$';
 	strcpy(key + len + 1, seq);
+	return true;
+}
+
+static void _anim_make_key(char* key, const char* anim, const char* seq) {
+	char error[ANIM_ERROR_SIZE];
+	if (!_anim_build_key(key, anim, seq, error)) LOG_ERROR("%s", error);
 }
 
 // A '$' in an animation name can make a key hit an AnimDesc, or a name hit
@@ -95,7 +113,7 @@ static DictEntry* _anim_get_desc(const char* name) {
 	return entry;
 }
 
-static void _anim_count(MMLObject* doc, AnimCounts* counts) {
+static bool _anim_count(MMLObject* doc, AnimCounts* counts, char* error) {
 	for (NodeIdx a = mml_get_first_child(doc, mml_root(doc)); a; a = mml_get_next(doc, a)) {
 		const char* name = mml_getval_str(doc, a);
 		counts->anims++;
@@ -103,13 +121,14 @@ static void _anim_count(MMLObject* doc, AnimCounts* counts) {
 		for (NodeIdx s = mml_get_first_child(doc, a); s; s = mml_get_next(doc, s)) {
 			if (!_anim_is(doc, s, "seq")) continue;
 			const char* seq = mml_getval_str(doc, s);
-			_anim_check_key(name, seq);
+			if (!_anim_key_fits(name, seq, error)) return false;
 			counts->seqs++;
 			counts->strings += strlen(name) + 1 + strlen(seq) + 1;
 			NodeIdx frames = mml_get_child(doc, s, "frames");
 			if (frames) counts->frames += _anim_count_tokens(mml_getval_str(doc, frames));
 		}
 	}
+	return true;
 }
 
 // Reads "%u" numbers until the text ends or none can be read, as bytes. At
@@ -129,11 +148,11 @@ static uint32_t _anim_read_frames(const char* text, uint8_t* out, uint32_t room)
 
 // Fills one sequence; its frames go to *frames, its key to *strings, and
 // *target receives the name after "play.".
-static void _anim_load_seq(MMLObject* doc, NodeIdx node, const char* anim, AnimSeq* seq,
-	uint8_t** frames, char** strings, const char** target) {
+static bool _anim_load_seq(MMLObject* doc, NodeIdx node, const char* anim, AnimSeq* seq,
+	uint8_t** frames, char** strings, const char** target, char* error) {
 	const char* seq_name = mml_getval_str(doc, node);
 	char* key = *strings;
-	_anim_make_key(key, anim, seq_name);
+	if (!_anim_build_key(key, anim, seq_name, error)) return false;
 	*strings += strlen(key) + 1;
 
 	seq->frames = *frames;
@@ -145,7 +164,7 @@ static void _anim_load_seq(MMLObject* doc, NodeIdx node, const char* anim, AnimS
 		const char* value = mml_getval_str(doc, c);
 		if (_anim_is(doc, c, "frames")) {
 			// The counting pass reserved room for the first list only.
-			if (has_frames) LOG_ERROR("Seq %s has more than one frames list", key);
+			if (has_frames) return _anim_fail(error, "Seq %s has more than one frames list", key);
 			has_frames = true;
 			seq->frame_count = _anim_read_frames(value, seq->frames, _anim_count_tokens(value));
 		} else if (_anim_is(doc, c, "on_finish")) {
@@ -160,31 +179,33 @@ static void _anim_load_seq(MMLObject* doc, NodeIdx node, const char* anim, AnimS
 		}
 	}
 	// Frame lookups divide by and index with the count.
-	if (seq->frame_count == 0) LOG_ERROR("Seq %s has no frames", key);
-	if (seq->on_finish == 0) LOG_ERROR("Seq %s has no on_finish", key);
+	if (seq->frame_count == 0) return _anim_fail(error, "Seq %s has no frames", key);
+	if (seq->on_finish == 0) return _anim_fail(error, "Seq %s has no on_finish", key);
 	*frames += seq->frame_count;
 
-	if (!dict_insert(&anim_dict, key, seq)) LOG_ERROR("Seq %s already exists.", key);
+	if (!dict_insert(&anim_dict, key, seq)) return _anim_fail(error, "Seq %s already exists.", key);
+	return true;
 }
 
-static void _anim_link(AnimDesc* desc, const char* name, const char* start_name,
-	const char** targets) {
+static bool _anim_link(AnimDesc* desc, const char* name, const char* start_name,
+	const char** targets, char* error) {
 	char key[ANIM_KEY_MAX + 1];
-	_anim_make_key(key, name, start_name);
+	if (!_anim_build_key(key, name, start_name, error)) return false;
 	desc->start = _anim_get_seq(key);
-	if (!desc->start) LOG_ERROR("No such seq %s to start in", key);
+	if (!desc->start) return _anim_fail(error, "No such seq %s to start in", key);
 
 	for (uint32_t i = 0; i < desc->seq_count; ++i) {
 		AnimSeq* seq = &desc->seqs[i];
 		if (seq->on_finish != ANIM_PLAY) continue;
-		_anim_make_key(key, name, targets[i]);
+		if (!_anim_build_key(key, name, targets[i], error)) return false;
 		seq->next = _anim_get_seq(key);
-		if (!seq->next) LOG_ERROR("No such seq %s to play", key);
+		if (!seq->next) return _anim_fail(error, "No such seq %s to play", key);
 	}
+	return true;
 }
 
-static void _anim_load_anims(MMLObject* doc, char* strings, uint8_t* frames,
-	const char** targets) {
+static bool _anim_load_anims(MMLObject* doc, char* strings, uint8_t* frames,
+	const char** targets, char* error) {
 	AnimDesc* desc = anim_descs;
 	AnimSeq* seq = anim_seqs;
 	for (NodeIdx a = mml_get_first_child(doc, mml_root(doc)); a; a = mml_get_next(doc, a), desc++) {
@@ -192,7 +213,7 @@ static void _anim_load_anims(MMLObject* doc, char* strings, uint8_t* frames,
 		char* name = strings;
 		strcpy(name, value);
 		strings += strlen(name) + 1;
-		if (!dict_insert(&anim_dict, name, desc)) LOG_ERROR("Anim %s already exists.", name);
+		if (!dict_insert(&anim_dict, name, desc)) return _anim_fail(error, "Anim %s already exists.", name);
 
 		desc->fps = 0;
 		desc->start = NULL;
@@ -203,7 +224,8 @@ static void _anim_load_anims(MMLObject* doc, char* strings, uint8_t* frames,
 		const char** seq_targets = targets + (seq - anim_seqs);
 		for (NodeIdx c = mml_get_first_child(doc, a); c; c = mml_get_next(doc, c)) {
 			if (_anim_is(doc, c, "seq")) {
-				_anim_load_seq(doc, c, name, seq, &frames, &strings, &targets[seq - anim_seqs]);
+				if (!_anim_load_seq(doc, c, name, seq, &frames, &strings, &targets[seq - anim_seqs], error))
+					return false;
 				seq++;
 				desc->seq_count++;
 			} else if (_anim_is(doc, c, "start_seq")) {
@@ -213,22 +235,18 @@ static void _anim_load_anims(MMLObject* doc, char* strings, uint8_t* frames,
 				has_fps = true;
 			}
 		}
-		if (!has_fps) LOG_ERROR("Anim %s has no fps", name);
-		if (!start_name) LOG_ERROR("Anim %s has no start_seq", name);
-		_anim_link(desc, name, start_name, seq_targets);
+		if (!has_fps) return _anim_fail(error, "Anim %s has no fps", name);
+		if (!start_name) return _anim_fail(error, "Anim %s has no start_seq", name);
+		if (!_anim_link(desc, name, start_name, seq_targets, error)) return false;
 	}
+	return true;
 }
 
-static void _anim_load_desc(const char* path) {
-	char* text = txtfile_read(path);
-	MMLObject doc;
-	bool parsed = mml_deserialize(&doc, text);
-	MEM_FREE(text);
-	if (!parsed) LOG_ERROR("Unable to parse anim desc %s", path);
-	if (!_anim_is(&doc, mml_root(&doc), "anims")) LOG_ERROR("Invalid anim desc %s", path);
+static bool _anim_load_doc(MMLObject* doc, const char* path, char* error) {
+	if (!_anim_is(doc, mml_root(doc), "anims")) return _anim_fail(error, "Invalid anim desc %s", path);
 
 	AnimCounts counts = {};
-	_anim_count(&doc, &counts);
+	if (!_anim_count(doc, &counts, error)) return false;
 	size_t strings_size = (counts.strings + ANIM_RECORD_ALIGN - 1) & ~(ANIM_RECORD_ALIGN - 1);
 	size_t size = strings_size + counts.anims * sizeof(AnimDesc) +
 		counts.seqs * sizeof(AnimSeq) + counts.frames;
@@ -241,12 +259,12 @@ static void _anim_load_desc(const char* path) {
 
 	// "play." targets point into the document until every sequence is linked.
 	const char** targets = (const char**)MEM_CALLOC(counts.seqs + 1, sizeof(const char*));
-	_anim_load_anims(&doc, anim_block, frames, targets);
+	bool ok = _anim_load_anims(doc, anim_block, frames, targets, error);
 	MEM_FREE(targets);
-	mml_free(&doc);
+	return ok;
 }
 
-void anim_init(const char* path) {
+bool anim_parse(const char* text, const char* path, char* error) {
 	anim_block = NULL;
 	anim_descs = NULL;
 	anim_desc_count = 0;
@@ -255,7 +273,24 @@ void anim_init(const char* path) {
 	// Instances hold pointers, so the item is sized for this build.
 	mempool_init_ex(&anim_pool, sizeof(AnimInstance), ANIM_POOL_CHUNK_BYTES);
 	dict_init(&anim_dict);
-	_anim_load_desc(path);
+
+	MMLObject doc;
+	if (!mml_deserialize(&doc, text)) {
+		anim_close();
+		return _anim_fail(error, "Unable to parse anim desc %s", path);
+	}
+	bool ok = _anim_load_doc(&doc, path, error);
+	mml_free(&doc);
+	if (!ok) anim_close();
+	return ok;
+}
+
+void anim_init(const char* path) {
+	char* text = txtfile_read(path);
+	char error[ANIM_ERROR_SIZE];
+	bool ok = anim_parse(text, path, error);
+	MEM_FREE(text);
+	if (!ok) LOG_ERROR("%s", error);
 }
 
 void anim_close(void) {

@@ -17,7 +17,9 @@ enum {
 	ANIM_STOP = 2,
 	ANIM_PLAY = 3,  // continue with next
 	// Longest sequence key ("anim$seq") accepted, terminator excluded.
-	ANIM_KEY_MAX = 63
+	ANIM_KEY_MAX = 63,
+	// Room for the message of a refused description, terminator included.
+	ANIM_ERROR_SIZE = 512
 };
 
 struct AnimSeq {
@@ -42,7 +44,12 @@ struct AnimInstance {
 	float start;       // time_s when seq started
 };
 
+// Loads the description file; a refused one is fatal.
 void anim_init(const char* path);
+// The loader's core, free of files: reads a description held in memory
+// (path only names it in messages). On refusal returns false with the
+// message in error and nothing loaded, as after anim_close.
+bool anim_parse(const char* text, const char* path, char error[ANIM_ERROR_SIZE]);
 void anim_close(void);
 
 AnimInstance* anim_new(const char* name);

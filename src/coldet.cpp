@@ -528,7 +528,11 @@ CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vect
 	int32_t sx = nx >= 0.0f ? 1 : -1, sy = ny >= 0.0f ? 1 : -1;
 	float distx = sx > 0 ? fabsf((cx + 1) * s - a.x) : fabsf(a.x - cx * s);
 	float disty = sy > 0 ? fabsf((cy + 1) * s - a.y) : fabsf(a.y - cy * s);
-	float tmx = distx * tdx / s, tmy = disty * tdy / s;
+	// Along a row (or column) the walk never crosses the other way; on a
+	// boundary the distance to it is 0 and 0 * inf would make a NaN that
+	// sends the walk across instead.
+	float tmx = nx != 0.0f ? distx * tdx / s : INFINITY;
+	float tmy = ny != 0.0f ? disty * tdy / s : INFINITY;
 
 	CastState cs = {a, b, mask, FLT_MAX, NULL, {0.0f, 0.0f}};
 	_coldet_cell_cast(w, cx - 1, cy - 1, &cs);

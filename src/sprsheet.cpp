@@ -6,6 +6,7 @@
 #include "sprsheet.h"
 
 #include <math.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -45,7 +46,17 @@ static void _add_entry(const char* name, const SprEntry* e) {
 	dict_set(&registry, name, (void*)(uintptr_t)index);
 }
 
-static void _read_img(NodeIdx node) {
+// Formats the message the loader reports for a refused description.
+static bool _fail(char* error, const char* format, ...) PRENNET_PRINTF(2, 3);
+static bool _fail(char* error, const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	vsnprintf(error, SPRSHEET_ERROR_SIZE, format, args);
+	va_end(args);
+	return false;
+}
+
+static bool _read_img(NodeIdx node, char* error) {
 	MMLObject* d = &description;
 	const char* name = mml_getval_str(d, node);
 	SprEntry e;
@@ -60,7 +71,7 @@ static void _read_img(NodeIdx node) {
 		else if (strcmp(key, "cntr") == 0)
 			pivot = mml_getval_vec2(d, c);
 	}
-	if (!e.tex_name) LOG_ERROR("No 'tex' field in sprsheet img %s", name);
+	if (!e.tex_name) return _fail(error, "No 'tex' field in sprsheet img %s", name);
 
 	// Both coordinates negative means no pivot was given.
 	if (pivot.x >= 0.0f || pivot.y >= 0.0f) {
@@ -69,9 +80,10 @@ static void _read_img(NodeIdx node) {
 	}
 	e.frames = 1;
 	_add_entry(name, &e);
+	return true;
 }
 
-static void _read_anim(NodeIdx node) {
+static bool _read_anim(NodeIdx node, char* error) {
 	MMLObject* d = &description;
 	const char* name = mml_getval_str(d, node);
 	SprEntry e;
@@ -92,18 +104,20 @@ static void _read_anim(NodeIdx node) {
 			e.grid[1] = (int32_t)lroundf(g.y);
 		}
 	}
-	if (!e.tex_name) LOG_ERROR("No 'tex' field in sprsheet img %s", name);
+	if (!e.tex_name) return _fail(error, "No 'tex' field in sprsheet img %s", name);
 	if (e.offset.x == 0.0f && e.offset.y == 0.0f)
-		LOG_ERROR("No 'offset' field in sprsheet anim %s", name);
-	if (e.frames < 2) LOG_ERROR("No/wrong 'frames' field in sprsheet anim %s", name);
+		return _fail(error, "No 'offset' field in sprsheet anim %s", name);
+	if (e.frames < 2) return _fail(error, "No/wrong 'frames' field in sprsheet anim %s", name);
 	_add_entry(name, &e);
+	return true;
 }
 
-static void _read_prefix(NodeIdx node, const char* path) {
+static bool _read_prefix(NodeIdx node, const char* path, char* error) {
 	const char* text = mml_getval_str(&description, node);
 	if (strlen(text) > SPRSHEET_PREFIX_MAX)
-		LOG_ERROR("Prefix longer than %d characters in sprsheet desc %s", SPRSHEET_PREFIX_MAX, path);
+		return _fail(error, "Prefix longer than %d characters in sprsheet desc %s", SPRSHEET_PREFIX_MAX, path);
 	strcpy(prefix, text);
+	return true;
 }
 
 static SprEntry* _entry(SprHandle handle) {
@@ -147,35 +161,49 @@ static void _preload(const char* list) {
 	MEM_FREE(copy);
 }
 
-void sprsheet_init(const char* path) {
-	dict_init(&registry);
-	prefix[0] = '\0';
-	scale = 1.0f;
-
-	char* text = txtfile_read(path);
-	bool parsed = mml_deserialize(&description, text);
-	MEM_FREE(text);
-	if (!parsed) LOG_ERROR("Unable to parse sprsheet desc %s", path);
+static bool _read_description(const char* text, const char* path, char* error) {
+	if (!mml_deserialize(&description, text)) return _fail(error, "Unable to parse sprsheet desc %s", path);
 
 	MMLObject* d = &description;
 	NodeIdx root = mml_root(d);
-	if (strcmp(mml_get_name(d, root), "sprsheet") != 0) LOG_ERROR("Invalid sprsheet desc %s", path);
+	if (strcmp(mml_get_name(d, root), "sprsheet") != 0) return _fail(error, "Invalid sprsheet desc %s", path);
 
 	entries = darray_create(sizeof(SprEntry), mml_count_children(d, root));
-	for (NodeIdx c = mml_get_first_child(d, root); c; c = mml_get_next(d, c)) {
+	bool ok = true;
+	for (NodeIdx c = mml_get_first_child(d, root); c && ok; c = mml_get_next(d, c)) {
 		const char* key = mml_get_name(d, c);
 		if (strcmp(key, "scale") == 0)
 			scale = mml_getval_float(d, c);
 		else if (strcmp(key, "img") == 0)
-			_read_img(c);
+			ok = _read_img(c, error);
 		else if (strcmp(key, "anim") == 0)
-			_read_anim(c);
+			ok = _read_anim(c, error);
 		else if (strcmp(key, "prefix") == 0)
-			_read_prefix(c, path);
+			ok = _read_prefix(c, path, error);
 	}
+	return ok;
+}
 
-	NodeIdx preload = mml_get_child(d, root, "preload");
-	if (preload) _preload(mml_getval_str(d, preload));
+bool sprsheet_parse(const char* text, const char* path, char* error) {
+	dict_init(&registry);
+	prefix[0] = '\0';
+	scale = 1.0f;
+	memset(&description, 0, sizeof(description));
+	memset(&entries, 0, sizeof(entries));
+	if (_read_description(text, path, error)) return true;
+	sprsheet_close();
+	return false;
+}
+
+void sprsheet_init(const char* path) {
+	char* text = txtfile_read(path);
+	char error[SPRSHEET_ERROR_SIZE];
+	bool parsed = sprsheet_parse(text, path, error);
+	MEM_FREE(text);
+	if (!parsed) LOG_ERROR("%s", error);
+
+	NodeIdx preload = mml_get_child(&description, mml_root(&description), "preload");
+	if (preload) _preload(mml_getval_str(&description, preload));
 }
 
 void sprsheet_close(void) {

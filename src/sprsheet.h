@@ -21,10 +21,17 @@ enum {
 	// Longest texture prefix accepted, terminator excluded.
 	SPRSHEET_PREFIX_MAX = 63,
 	// Longest prefix + texture name accepted, terminator excluded.
-	SPRSHEET_PATH_MAX = 127
+	SPRSHEET_PATH_MAX = 127,
+	// Room for the message of a refused description, terminator included.
+	SPRSHEET_ERROR_SIZE = 512
 };
 
+// Loads the description file; a refused one is fatal.
 void sprsheet_init(const char* path);
+// The loader's core, free of files and GL: reads a description held in
+// memory (path only names it in messages) and preloads nothing. On refusal
+// returns false with the message in error and the sheet left closed.
+bool sprsheet_parse(const char* text, const char* path, char error[SPRSHEET_ERROR_SIZE]);
 void sprsheet_close(void);
 
 SprHandle sprsheet_get_handle(const char* name);

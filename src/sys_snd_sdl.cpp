@@ -23,6 +23,7 @@ struct Sound {
 	bool stream;
 	int16_t* decode_buffer;  // STREAM_BLOCK_VALUES values (streams only)
 	stb_vorbis* decoder;     // streams only
+	void* decoder_memory;    // streams only: everything the decoder allocates
 	uint32_t channels;       // streams only
 	uint32_t sample_rate;    // streams only
 	ALuint buffer;           // samples only
@@ -182,14 +183,23 @@ SoundHandle sound_load_stream(const char* filename) {
 
 	char* path = path_to_resource(filename);
 	int error = 0;
-	stb_vorbis* decoder = path ? stb_vorbis_open_filename(path, &error, NULL) : NULL;
+	// The decoder sizes its tables from the stream's headers; a fixed arena
+	// keeps a damaged header from asking for gigabytes.
+	stb_vorbis_alloc arena;
+	arena.alloc_buffer = (char*)MEM_ALLOC(SOUND_STREAM_DECODER_BYTES);
+	arena.alloc_buffer_length_in_bytes = SOUND_STREAM_DECODER_BYTES;
+	stb_vorbis* decoder = path ? stb_vorbis_open_filename(path, &error, &arena) : NULL;
 	MEM_FREE(path);
-	if (!decoder) LOG_ERROR("Unable to open ogg vorbis file %s", filename);
+	if (!decoder) {
+		MEM_FREE(arena.alloc_buffer);
+		LOG_ERROR("Unable to open ogg vorbis file %s", filename);
+	}
 	stb_vorbis_info info = stb_vorbis_get_info(decoder);
 
 	memset(snd, 0, sizeof(*snd));
 	snd->stream = true;
 	snd->decoder = decoder;
+	snd->decoder_memory = arena.alloc_buffer;
 	snd->channels = (uint32_t)info.channels;
 	snd->sample_rate = info.sample_rate;
 	snd->decode_buffer = (int16_t*)MEM_ALLOC(STREAM_BLOCK_BYTES);
@@ -211,8 +221,10 @@ void sound_free(SoundHandle sound) {
 	if (snd->stream) {
 		MEM_FREE(snd->decode_buffer);
 		stb_vorbis_close(snd->decoder);
+		MEM_FREE(snd->decoder_memory);
 		snd->decode_buffer = NULL;
 		snd->decoder = NULL;
+		snd->decoder_memory = NULL;
 	} else if (snd->buffer) {
 		alGetError();
 		alDeleteBuffers(1, &snd->buffer);

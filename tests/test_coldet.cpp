@@ -421,6 +421,25 @@ TEST(ColdetCast, NearestHit) {
 	EXPECT_LT(hit.y, 20.0f);
 }
 
+// A segment along a negative cell boundary starts at no distance from the
+// edge of its cell it runs along; the walk still follows the segment.
+TEST(ColdetCast, AlongANegativeCellBoundary) {
+	for (bool wrap : {false, true}) {
+		SCOPED_TRACE(wrap ? "wrapping world" : "open world");
+		World world(10, 300, 300, wrap, wrap);
+		CDWorld* w = &world.w;
+		CDObj* circle = coldet_new_circle(w, vec2(218.5625f, -169.71875f), 3.125f, 1, 0);
+		CDObj* box = coldet_new_aabb(w, &(const RectF&)RectF{-172, 31, -168, 35}, 1, 0);
+		Vector2 hit = {0, 0};
+		EXPECT_EQ(coldet_cast_segment(w, vec2(208.1875f, -170), vec2(261.75f, -170), ~0u, &hit), circle);
+		EXPECT_NEAR(hit.x, 215.45f, 0.01f);
+		EXPECT_EQ(hit.y, -170.0f);
+		EXPECT_EQ(coldet_cast_segment(w, vec2(-170, 0), vec2(-170, 60), ~0u, &hit), box);
+		EXPECT_EQ(hit.x, -170.0f);
+		EXPECT_EQ(hit.y, 31.0f);
+	}
+}
+
 // ---------------------------------------------------------------------------
 // Changes from inside callbacks
 

@@ -629,6 +629,10 @@ TEST_F(Sound, FatalLoads) {
 		// The child makes its own folder: only the file name is known here.
 		{"WAV as a stream", true, not_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/fake\\.ogg\n"},
 		{"missing stream", true, missing_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/missing\\.ogg\n"},
+		// Its headers ask the decoder for more than a gigabyte.
+		{"stream beyond the decoder arena", true,
+		 std::string(PRENNET_SOURCE_DIR) + "/fuzz/corpus/ogg/regress-huge-setup.ogg",
+		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-huge-setup\\.ogg\n"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);

@@ -463,9 +463,8 @@ int push_quit(lua_State*) {
 }
 
 TEST_F(States, QuitEventEndsTheLoopAndFramesArePresented) {
-	// A virtual X server started along with the tests may take a moment to
-	// accept connections on a busy machine.
-	for (int i = 0; i < 50 && SDL_Init(SDL_INIT_VIDEO) != 0; ++i) SDL_Delay(100);
+	// video_init retries a refused X connection itself; an SDL_Init of our
+	// own before it would let SDL fall back to a text-mode driver instead.
 	video_init(160, 120, "states");
 	lua_register(L, "push_quit", push_quit);
 	ASSERT_LUA(R"(

@@ -28,7 +28,11 @@ namespace {
 const char* const TILED = "/usr/bin/tiled";
 const char* const RASTERIZER = "/usr/bin/tmxrasterizer";
 const char* const DESERT = "/usr/share/doc/tiled/examples/desert.tmx";
-const std::vector<std::string> QT_ENV = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=/tmp"};
+// Qt keeps its runtime and temporary files (a lock file, or a folder of its
+// own when the runtime folder is not private) in the test's folder.
+std::vector<std::string> qt_env(const TempDir& dir) {
+	return {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + dir.path, "TMPDIR=" + dir.path};
+}
 
 constexpr uint32_t W = 256, H = 256;
 const Color BLACK = COLOR_RGBA(0, 0, 0, 255);
@@ -278,7 +282,7 @@ protected:
 		std::string png = dir.file("tiled.png");
 		std::vector<std::string> argv = {RASTERIZER, "--advance-animations", std::to_string(ms), tmx, png};
 		if (objects) argv.insert(argv.begin() + 1, {"--hide-layer", objects});
-		ProcessResult r = run_process(argv, dir.path, QT_ENV);
+		ProcessResult r = run_process(argv, dir.path, qt_env(dir));
 		EXPECT_EQ(r.exit_code, 0) << r.err;
 		return Png(png);
 	}
@@ -322,8 +326,8 @@ TEST_F(Tiled2Btm, TiledsExampleMapMatchesTiledsRender) {
 	write_file(src, read_file(DESERT));
 	write_file(dir.file("json/desert.tsx"), read_file("/usr/share/doc/tiled/examples/desert.tsx"));
 	write_file(dir.file("json/tmw_desert_spacing.png"), read_file("/usr/share/doc/tiled/examples/tmw_desert_spacing.png"));
-	ASSERT_EQ(run_process({TILED, "--export-tileset", "json", "desert.tsx", "desert.tsj"}, dir.file("json"), QT_ENV).exit_code, 0);
-	ASSERT_EQ(run_process({TILED, "--export-map", "json", "desert.tmx", "desert.tmj"}, dir.file("json"), QT_ENV).exit_code, 0);
+	ASSERT_EQ(run_process({TILED, "--export-tileset", "json", "desert.tsx", "desert.tsj"}, dir.file("json"), qt_env(dir)).exit_code, 0);
+	ASSERT_EQ(run_process({TILED, "--export-map", "json", "desert.tmx", "desert.tmj"}, dir.file("json"), qt_env(dir)).exit_code, 0);
 	std::string tmj = read_file(dir.file("json/desert.tmj"));
 	size_t at = tmj.find("desert.tsx");
 	ASSERT_NE(at, std::string::npos);
@@ -354,8 +358,8 @@ TEST_F(Tiled2Btm, FeatureMapInEveryFormMatchesTiled) {
 		EXPECT_EQ(bytes, first) << form;
 	}
 	// Tiled re-saves the map in both its formats.
-	ASSERT_EQ(run_process({TILED, "--export-map", "tmx", "f-zstd.tmx", "saved.tmx"}, dir.path, QT_ENV).exit_code, 0);
-	ASSERT_EQ(run_process({TILED, "--export-map", "json", "f-csv.tmx", "saved.tmj"}, dir.path, QT_ENV).exit_code, 0);
+	ASSERT_EQ(run_process({TILED, "--export-map", "tmx", "f-zstd.tmx", "saved.tmx"}, dir.path, qt_env(dir)).exit_code, 0);
+	ASSERT_EQ(run_process({TILED, "--export-map", "json", "f-csv.tmx", "saved.tmj"}, dir.path, qt_env(dir)).exit_code, 0);
 	for (const char* saved : {"saved.tmx", "saved.tmj"}) {
 		write_file(dir.file(std::string("out-") + saved + "/keep"), "");
 		ProcessResult r = convert(dir.path, {saved, std::string("out-") + saved + "/m.btm", "-p", ""});

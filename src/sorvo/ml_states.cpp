@@ -376,49 +376,68 @@ void sorvo_states_save(const char* filename) {
 	lua_pop(l, 1);
 }
 
-// Reads a length-prefixed string into buf (STATES_LOAD_TEXT bytes); false
-// when it would not fit.
-static bool _read_text(FILE* f, char* buf) {
-	uint32_t n = file_read_uint32(f);
-	if (n >= STATES_LOAD_TEXT) return false;
-	if (n) file_read(f, buf, n);
-	buf[n] = '\0';
+// Reads one little-endian 32-bit field of a save held in memory.
+static bool _take_uint32(const uint8_t* bytes, size_t size, size_t* pos, uint32_t* out) {
+	if (size - *pos < 4) return false;
+	const uint8_t* p = bytes + *pos;
+	*out = (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+	*pos += 4;
 	return true;
 }
 
-bool sorvo_states_load(const char* filename) {
-	if (!file_exists(filename)) return false;
-	lua_State* l = _l();
+// Reads a length-prefixed string into buf (STATES_LOAD_TEXT bytes):
+// refused when it would not fit, truncated when the bytes end first.
+static StatesLoadStatus _take_text(const uint8_t* bytes, size_t size, size_t* pos, char* buf) {
+	uint32_t n;
+	if (!_take_uint32(bytes, size, pos, &n)) return STATES_LOAD_TRUNCATED;
+	if (n >= STATES_LOAD_TEXT) return STATES_LOAD_REFUSED;
+	if (size - *pos < n) return STATES_LOAD_TRUNCATED;
+	memcpy(buf, bytes + *pos, n);
+	buf[n] = '\0';
+	*pos += n;
+	return STATES_LOAD_OK;
+}
 
-	FILE* f = file_open(filename);
-	char magic[4];
-	file_read(f, magic, sizeof(magic));
-	if (memcmp(magic, SAVE_MAGIC, sizeof(magic)) != 0) {
-		file_close(f);
-		return false;
-	}
-	uint32_t count = file_read_uint32(f);
-	if (count == 0) {
-		file_close(f);
-		return false;
-	}
+StatesLoadStatus sorvo_states_load_mem(const void* data, size_t size) {
+	const uint8_t* bytes = (const uint8_t*)data;
+	size_t pos = 0;
+	if (size < sizeof(SAVE_MAGIC)) return STATES_LOAD_TRUNCATED;
+	if (memcmp(bytes, SAVE_MAGIC, sizeof(SAVE_MAGIC)) != 0) return STATES_LOAD_REFUSED;
+	pos += sizeof(SAVE_MAGIC);
+	uint32_t count;
+	if (!_take_uint32(bytes, size, &pos, &count)) return STATES_LOAD_TRUNCATED;
+	if (count == 0) return STATES_LOAD_REFUSED;
 
 	// Entries are pushed as they are read; a bad entry stops the load with
 	// the earlier ones in place and nothing written past a table.
 	char name[STATES_LOAD_TEXT];
-	char data[STATES_LOAD_TEXT];
-	bool ok = true;
-	for (uint32_t i = 0; i < count && ok; ++i) {
-		ok = _read_text(f, name);
-		int32_t s = ok ? _names_find(name) : -1;
-		ok = ok && s >= 0 && state_stack_size < STATES_STACK_DEPTH;
-		if (!ok) break;
+	char text[STATES_LOAD_TEXT];
+	for (uint32_t i = 0; i < count; ++i) {
+		StatesLoadStatus status = _take_text(bytes, size, &pos, name);
+		if (status != STATES_LOAD_OK) return status;
+		int32_t s = _names_find(name);
+		if (s < 0 || state_stack_size >= STATES_STACK_DEPTH) return STATES_LOAD_REFUSED;
 		state_stack[state_stack_size++] = s;
-		ok = _read_text(f, data);
-		if (ok) _call_state_func(l, name, "load", NULL, data, NULL);
+		status = _take_text(bytes, size, &pos, text);
+		if (status != STATES_LOAD_OK) return status;
+		_call_state_func(_l(), name, "load", NULL, text, NULL);
 	}
+	return STATES_LOAD_OK;
+}
+
+bool sorvo_states_load(const char* filename) {
+	if (!file_exists(filename)) return false;
+	FILE* f = file_open(filename);
+	size_t size = file_size(f);
+	void* bytes = MEM_ALLOC(size ? size : 1);
+	file_read(f, bytes, size);
 	file_close(f);
-	return ok;
+
+	StatesLoadStatus status = sorvo_states_load_mem(bytes, size);
+	MEM_FREE(bytes);
+	// What reading the file field by field reported when it ran short.
+	if (status == STATES_LOAD_TRUNCATED) LOG_ERROR("File reading error. Unexpected EOF?");
+	return status == STATES_LOAD_OK;
 }
 
 void sorvo_states_app_suspend(void) {

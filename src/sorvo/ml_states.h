@@ -2,6 +2,7 @@
 // time accounting, saving the stack, and the main loop that drives it all.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sorvo_lua.h"
@@ -57,5 +58,16 @@ void sorvo_states_prerender_cb(PreRenderCallback cb);
 float sorvo_state_time(const char* name);
 
 void sorvo_states_save(const char* filename);
+// False when there is no save or it is refused; a truncated one is fatal.
 bool sorvo_states_load(const char* filename);
+
+enum StatesLoadStatus {
+	STATES_LOAD_OK = 0,
+	STATES_LOAD_REFUSED,    // not a save, an empty one, or a bad entry
+	STATES_LOAD_TRUNCATED   // the bytes end inside a field
+};
+// The loader's core on a whole save file held in memory: pushes the states
+// it lists and hands each its data through "load". A bad or truncated entry
+// stops it with the earlier entries in place.
+StatesLoadStatus sorvo_states_load_mem(const void* bytes, size_t size);
 void sorvo_states_app_suspend(void);

@@ -12,15 +12,47 @@
 
 namespace fs = std::filesystem;
 
+// Folders this process made and has not removed yet. A test child that
+// ends through exit() (a fatal error in a death test) never runs the
+// destructors of its TempDirs, so they are removed at exit instead. Forked
+// children inherit the list and remove only the folders they made.
+struct LiveDir {
+	pid_t owner;
+	std::string path;
+};
+
+static std::vector<LiveDir>& _live_dirs() {
+	static std::vector<LiveDir>* dirs = new std::vector<LiveDir>;  // outlives static destructors
+	return *dirs;
+}
+
+static void _remove_live_dirs() {
+	std::error_code ec;
+	for (const LiveDir& d : _live_dirs())
+		if (d.owner == getpid()) fs::remove_all(d.path, ec);
+}
+
 TempDir::TempDir() {
 	char tmpl[] = "/tmp/prennet_test_XXXXXX";
 	const char* p = mkdtemp(tmpl);
 	path = p ? p : "/tmp";
+	if (!p) return;
+	static bool hooked = atexit(_remove_live_dirs) == 0;
+	(void)hooked;
+	_live_dirs().push_back({getpid(), path});
 }
 
 TempDir::~TempDir() {
+	if (path == "/tmp") return;
 	std::error_code ec;
-	if (path != "/tmp") fs::remove_all(path, ec);
+	fs::remove_all(path, ec);
+	std::vector<LiveDir>& dirs = _live_dirs();
+	for (size_t i = 0; i < dirs.size(); ++i) {
+		if (dirs[i].path == path) {
+			dirs.erase(dirs.begin() + (long)i);
+			break;
+		}
+	}
 }
 
 void write_file(const std::string& path, const std::string& contents) {

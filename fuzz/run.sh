@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs one fuzz target: run.sh <program> <seconds> [work corpus folder];
+# 0 seconds replays the seeds only.
+# The seeds (fuzz/corpus/<name>/) are only read; inputs the run finds go to
+# the work folder, a temporary one removed afterwards when none is given.
+# Crash inputs are kept in ./artifacts/. Exits non-zero on any finding.
+set -e
+prog=$1
+seconds=$2
+work=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+name=$(basename "$prog")
+format=${name#fuzz_}
+seeds="$here/corpus/$format"
+
+if [ -z "$work" ]; then
+  work=$(mktemp -d /tmp/prennet_fuzz_XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work" artifacts
+
+# A single allocation over the limit is a finding. stb_image sizes its
+# buffer from the header (up to its own 2 GB cap) before reading pixels.
+limit=256
+[ "$format" = image ] && limit=2100
+set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=$limit -print_final_stats=1 \
+  -artifact_prefix=artifacts/"$name"- "$work"
+[ -d "$seeds" ] && set -- "$@" "$seeds"
+[ "$seconds" = 0 ] && set -- -runs=0 "$@"
+[ -f "$here/dict/$format.dict" ] && set -- -dict="$here/dict/$format.dict" "$@"
+# Any finding fails the run.
+status=0
+"$prog" "$@" || status=$?
+exit $status
