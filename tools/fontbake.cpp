@@ -180,16 +180,9 @@ Options parse_args(int argc, char** argv) {
 // Font file
 
 std::vector<unsigned char> read_whole(const std::string& path) {
-	FILE* f = fopen(path.c_str(), "rb");
-	if (!f) fail("cannot read font %s: %s", path.c_str(), strerror(errno));
 	std::vector<unsigned char> data;
-	unsigned char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-	bool bad = ferror(f);
-	int err = errno;
-	fclose(f);
-	if (bad) fail("cannot read font %s: %s", path.c_str(), strerror(err));
+	if (tool_read_file(path.c_str(), &data) != TOOL_READ_OK)
+		fail("cannot read font %s: %s", path.c_str(), strerror(errno));
 	return data;
 }
 

@@ -70,13 +70,8 @@ void warn(const std::string& what) {
 }
 
 std::string read_text(const std::string& path) {
-	FILE* f = fopen(path.c_str(), "rb");
-	if (!f) fail("cannot read %s: %s", path.c_str(), strerror(errno));
 	std::string s;
-	char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-	fclose(f);
+	if (tool_read_file(path.c_str(), &s) != TOOL_READ_OK) fail("cannot read %s: %s", path.c_str(), strerror(errno));
 	return s;
 }
 

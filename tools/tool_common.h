@@ -3,6 +3,7 @@
 // tool_name and tool_usage first thing in main.
 #pragma once
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,4 +43,22 @@ inline void tool_help(int argc, char** argv) {
 			exit(0);
 		}
 	}
+}
+
+// Reads a whole file into out (a std::string or a byte vector). On failure
+// errno tells why and the caller words the message.
+enum ToolRead { TOOL_READ_OK, TOOL_OPEN_FAILED, TOOL_READ_FAILED };
+
+template <class Bytes>
+ToolRead tool_read_file(const char* path, Bytes* out) {
+	FILE* f = fopen(path, "rb");
+	if (!f) return TOOL_OPEN_FAILED;
+	char buf[65536];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+	bool bad = ferror(f) != 0;
+	int err = errno;
+	fclose(f);
+	errno = err;
+	return bad ? TOOL_READ_FAILED : TOOL_READ_OK;
 }

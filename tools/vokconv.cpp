@@ -81,15 +81,10 @@ Options parse_args(int argc, char** argv) {
 }
 
 std::vector<uint8_t> read_whole(const std::string& path) {
-	FILE* f = fopen(path.c_str(), "rb");
-	if (!f) fail("cannot open %s", path.c_str());
 	std::vector<uint8_t> data;
-	uint8_t buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof(buf), f)) > 0) data.insert(data.end(), buf, buf + n);
-	bool bad = ferror(f) != 0;
-	fclose(f);
-	if (bad) fail("cannot read %s", path.c_str());
+	ToolRead r = tool_read_file(path.c_str(), &data);
+	if (r == TOOL_OPEN_FAILED) fail("cannot open %s", path.c_str());
+	if (r == TOOL_READ_FAILED) fail("cannot read %s", path.c_str());
 	return data;
 }
 
