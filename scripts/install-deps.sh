@@ -9,6 +9,8 @@
 # tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
 # libclang-rt-14-dev is clang's sanitizer and libFuzzer runtime (the sanitizer
 # pass of the tests and the fuzz targets).
+# libjpeg62-turbo-dev and libgif-dev decode JPEG and GIF images: the stb_image
+# snapshot Debian ships has memory faults in those decoders.
 # love is for bench_particles only: the same particle scene in LÖVE 11.4.
 set -e
 
@@ -18,6 +20,7 @@ PACKAGES="
   libsdl1.2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libopenal1
   libcurl4-openssl-dev libstb-dev liblz4-dev zlib1g-dev
+  libjpeg62-turbo-dev libgif-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbox2d-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
   vorbis-tools

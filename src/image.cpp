@@ -1,5 +1,5 @@
-// image: VOK decoding and encoding, the stb_image fallback, TGA and PNG
-// writers. Decoded pixels come from malloc (callers release them with free)
+// image: VOK decoding and encoding, loading any image file, TGA and PNG
+// writers (other formats are decoded in image_foreign.cpp). Decoded pixels come from malloc (callers release them with free)
 // because stb_image hands out malloc'ed buffers too.
 #include "image.h"
 
@@ -10,7 +10,6 @@
 #include <lz4hc.h>
 #include <zlib.h>
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "memory.h"
@@ -242,13 +241,21 @@ void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32
 	file_read(f, header, VOK_HEADER_SIZE);
 
 	if (header[0] != 'V' || header[1] != 'O') {
-		file_seek(f, 0);
-		int w = 0, h = 0, comp = 0;
-		void* pixels = stbi_load_from_file(f, &w, &h, &comp, 4);
-		file_close(f);
-		*width = (uint32_t)w;
-		*height = (uint32_t)h;
 		*format = PF_RGBA8888;
+		*width = 0;
+		*height = 0;
+		size_t size = file_size(f);
+		// stb_image takes an int length; no usable image is anywhere near it.
+		uint8_t* data = size <= (size_t)INT32_MAX ? (uint8_t*)malloc(size) : NULL;
+		if (!data) {
+			file_close(f);
+			return NULL;
+		}
+		file_seek(f, 0);
+		file_read(f, data, size);
+		file_close(f);
+		uint8_t* pixels = image_decode_foreign(data, size, width, height);
+		free(data);
 		return pixels;
 	}
 

@@ -56,6 +56,22 @@ size_t image_size_bytes(uint32_t width, uint32_t height, uint32_t format);
 void* image_decode_vok(const void* data, size_t size, uint32_t* width,
 	uint32_t* height, uint32_t* format, VokStatus* status);
 
+// Largest image any decoder may produce: no texture can be bigger, and the
+// size is checked from the header before a decoder allocates for it.
+enum { IMAGE_MAX_SIDE = 16384 };
+static constexpr uint64_t IMAGE_MAX_BYTES = (uint64_t)1 << 30;  // of RGBA pixels
+// Whether a width x height RGBA image stays within those limits.
+bool image_size_allowed(uint64_t width, uint64_t height);
+
+// Decodes an image that is not VOK (PNG, JPEG, GIF, BMP, TGA, PSD, HDR, PIC,
+// 8- and 16-bit PNM) held in memory into 8-bit RGBA, without files or GL.
+// Returns a malloc'ed buffer, or null (with both sides 0) for anything that
+// cannot be decoded or exceeds the size limits.
+uint8_t* image_decode_foreign(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
+// The decoders it routes to by magic bytes; same contract.
+uint8_t* image_decode_jpeg(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
+uint8_t* image_decode_gif(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
+
 // Returns pixels the caller releases with free(), or null when a non-VOK
 // file cannot be decoded. A bad VOK file is fatal.
 void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format);

@@ -1,0 +1,144 @@
+// image_foreign: images that are not VOK. JPEG goes to libjpeg-turbo and GIF
+// to giflib; everything else to stb_image, whose Debian snapshot has memory
+// faults in some decoders, so what reaches it is checked here first: the
+// size from its header, and for PNM the data length (16-bit PNM, which that
+// snapshot overruns, is decoded here instead).
+#include "image.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <stb_image.h>
+
+bool image_size_allowed(uint64_t width, uint64_t height) {
+	return width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE && width * height * 4 <= IMAGE_MAX_BYTES;
+}
+
+// ---------------------------------------------------------------------------
+// PNM (P5 grey, P6 RGB), header read exactly as stb_image reads it
+
+struct _Pnm {
+	uint32_t width, height, channels, maxval;
+	size_t data_at;  // offset of the first pixel byte
+};
+
+struct _PnmCursor {
+	const uint8_t* data;
+	size_t size, pos;
+	// stb_image's reader: 0 past the end, and "at end" once all is consumed.
+	char get() { return pos < size ? (char)data[pos++] : 0; }
+	bool at_end() const { return pos >= size; }
+};
+
+static bool _pnm_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+static void _pnm_skip_space(_PnmCursor* in, char* c) {
+	for (;;) {
+		while (!in->at_end() && _pnm_space(*c)) *c = in->get();
+		if (in->at_end() || *c != '#') break;
+		while (!in->at_end() && *c != '\n' && *c != '\r') *c = in->get();
+	}
+}
+
+// Digits up to the first other byte, false when the number grows past
+// `limit` (stb_image would overflow an int on it).
+static bool _pnm_number(_PnmCursor* in, char* c, uint32_t limit, uint32_t* out) {
+	uint64_t v = 0;
+	while (!in->at_end() && *c >= '0' && *c <= '9') {
+		v = v * 10 + (uint64_t)(*c - '0');
+		if (v > limit) return false;
+		*c = in->get();
+	}
+	*out = (uint32_t)v;
+	return true;
+}
+
+static bool _pnm_header(const uint8_t* data, size_t size, _Pnm* pnm) {
+	if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return false;
+	_PnmCursor in{data, size, 2};
+	pnm->channels = data[1] == '6' ? 3 : 1;
+	char c = in.get();
+	_pnm_skip_space(&in, &c);
+	if (!_pnm_number(&in, &c, IMAGE_MAX_SIDE, &pnm->width)) return false;
+	_pnm_skip_space(&in, &c);
+	if (!_pnm_number(&in, &c, IMAGE_MAX_SIDE, &pnm->height)) return false;
+	_pnm_skip_space(&in, &c);
+	if (!_pnm_number(&in, &c, 65535, &pnm->maxval)) return false;
+	pnm->data_at = in.pos;
+	return true;
+}
+
+// 16-bit samples (big-endian) keep their high byte, as stb_image means to.
+static uint8_t* _pnm_decode16(const uint8_t* px, const _Pnm& pnm) {
+	size_t n = (size_t)pnm.width * pnm.height;
+	uint8_t* out = (uint8_t*)malloc(n ? n * 4 : 1);
+	if (!out) return NULL;
+	for (size_t i = 0; i < n; ++i) {
+		const uint8_t* s = px + i * pnm.channels * 2;
+		out[i * 4 + 0] = s[0];
+		out[i * 4 + 1] = pnm.channels == 3 ? s[2] : s[0];
+		out[i * 4 + 2] = pnm.channels == 3 ? s[4] : s[0];
+		out[i * 4 + 3] = 255;
+	}
+	return out;
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+static bool _is_jpeg(const uint8_t* d, size_t n) {
+	// stb_image takes any file starting FF D8 for a JPEG; none may reach it.
+	return n >= 2 && d[0] == 0xFF && d[1] == 0xD8;
+}
+
+static bool _is_gif(const uint8_t* d, size_t n) {
+	return n >= 6 && memcmp(d, "GIF8", 4) == 0 && (d[4] == '7' || d[4] == '9') && d[5] == 'a';
+}
+
+static uint8_t* _decode_stb(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+	if (size > (size_t)INT32_MAX) return NULL;
+	int w = 0, h = 0, comp = 0;
+	if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return NULL;
+	if (w < 0 || h < 0 || !image_size_allowed((uint64_t)w, (uint64_t)h)) return NULL;
+	uint8_t* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4);
+	if (!pixels) return NULL;
+	// The header read twice must agree, or the buffer is not what it claims.
+	if (w < 0 || h < 0 || !image_size_allowed((uint64_t)w, (uint64_t)h)) {
+		stbi_image_free(pixels);
+		return NULL;
+	}
+	*width = (uint32_t)w;
+	*height = (uint32_t)h;
+	return pixels;
+}
+
+static uint8_t* _decode_routed(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+	if (_is_jpeg(data, size)) return image_decode_jpeg(data, size, width, height);
+	if (_is_gif(data, size)) return image_decode_gif(data, size, width, height);
+	_Pnm pnm;
+	if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) {
+		if (!_pnm_header(data, size, &pnm) || !image_size_allowed(pnm.width, pnm.height)) return NULL;
+		uint64_t need = (uint64_t)pnm.width * pnm.height * pnm.channels * (pnm.maxval > 255 ? 2 : 1);
+		if (size - pnm.data_at < need) return NULL;
+		if (pnm.maxval > 255) {
+			uint8_t* out = _pnm_decode16(data + pnm.data_at, pnm);
+			if (out) {
+				*width = pnm.width;
+				*height = pnm.height;
+			}
+			return out;
+		}
+	}
+	return _decode_stb(data, size, width, height);
+}
+
+uint8_t* image_decode_foreign(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
+	*width = 0;
+	*height = 0;
+	uint8_t* pixels = _decode_routed(data, size, width, height);
+	if (!pixels) {
+		*width = 0;
+		*height = 0;
+	}
+	return pixels;
+}
