@@ -1,7 +1,8 @@
-// Images that are not VOK: the stb_image call image_load makes for them.
+// Images that are not VOK: image_decode_foreign, as image_load calls it.
 // stb_image's own code is compiled in here from the system header, so the
 // fuzzer sees its branches and AddressSanitizer its accesses; the engine's
-// calls resolve to this copy too.
+// calls resolve to this copy too. libjpeg-turbo and giflib are the system's
+// prebuilt libraries: their branches are not seen, only what they hand back.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Weverything"
 // Undefined behaviour inside the library is the library's own;
@@ -13,21 +14,23 @@
 #pragma clang diagnostic pop
 
 #include "harness.h"
+#include "image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-	// image_load hands anything not starting with "VO" to stb_image.
+	// image_load decodes files starting with "VO" as VOK.
 	if (size >= 2 && data[0] == 'V' && data[1] == 'O') return 0;
-	if (size > (size_t)INT32_MAX) return 0;
-	int w = 0, h = 0, comp = 0;
-	stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4);
-	if (!pixels) return 0;
-	// stb_image may accept a side of 0; the texture loader refuses it.
-	if (w < 0 || h < 0) abort();
+	uint32_t w = 0, h = 0;
+	uint8_t* pixels = image_decode_foreign(data, size, &w, &h);
+	if (!pixels) {
+		if (w || h) abort();
+		return 0;
+	}
+	if (!image_size_allowed(w, h)) abort();
 	// The texture upload reads width * height RGBA pixels.
-	const volatile stbi_uc* p = pixels;
-	stbi_uc sum = 0;
-	for (size_t i = 0; i < (size_t)w * (size_t)h * 4; ++i) sum ^= p[i];
+	const volatile uint8_t* p = pixels;
+	uint8_t sum = 0;
+	for (size_t i = 0; i < (size_t)w * h * 4; ++i) sum ^= p[i];
 	(void)sum;
-	stbi_image_free(pixels);
+	free(pixels);
 	return 0;
 }

@@ -19,10 +19,11 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work" artifacts
 
-# A single allocation over the limit is a finding. stb_image sizes its
-# buffer from the header (up to its own 2 GB cap) before reading pixels.
+# A single allocation over the limit is a finding. Image decoders size
+# their buffers from the header, which is refused past 1 GiB of pixels (or
+# of a decoder's working image) before they allocate.
 limit=256
-[ "$format" = image ] && limit=2100
+[ "$format" = image ] && limit=1040
 set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_mb=$limit -print_final_stats=1 \
   -artifact_prefix=artifacts/"$name"- "$work"
 [ -d "$seeds" ] && set -- "$@" "$seeds"

@@ -1,7 +1,8 @@
 // image_foreign: images that are not VOK. JPEG goes to libjpeg-turbo and GIF
 // to giflib; everything else to stb_image, whose Debian snapshot has memory
 // faults in some decoders, so what reaches it is checked here first: the
-// size from its header, and for PNM the data length (16-bit PNM, which that
+// size from its header (and that of its float or 16-bit working image), for
+// PNG the chunk lengths, and for PNM the data length (16-bit PNM, which that
 // snapshot overruns, is decoded here instead).
 #include "image.h"
 
@@ -84,6 +85,24 @@ static uint8_t* _pnm_decode16(const uint8_t* px, const _Pnm& pnm) {
 }
 
 // ---------------------------------------------------------------------------
+// PNG: stb_image grows its buffer to a chunk's declared length before
+// reading the chunk, so every length up to IEND must fit in the file.
+
+static bool _png_chunks_fit(const uint8_t* data, size_t size) {
+	size_t pos = 8;
+	while (size - pos >= 8) {
+		const uint8_t* c = data + pos;
+		uint64_t len = ((uint64_t)c[0] << 24) | ((uint64_t)c[1] << 16) | ((uint64_t)c[2] << 8) | c[3];
+		if (len > size - pos - 8) return false;
+		if (memcmp(c + 4, "IEND", 4) == 0) break;
+		pos += 8 + (size_t)len;
+		// The CRC after the data may be cut; stb_image reads it as 0.
+		pos = size - pos < 4 ? size : pos + 4;
+	}
+	return true;
+}
+
+// ---------------------------------------------------------------------------
 // Routing
 
 static bool _is_jpeg(const uint8_t* d, size_t n) {
@@ -100,6 +119,10 @@ static uint8_t* _decode_stb(const uint8_t* data, size_t size, uint32_t* width, u
 	int w = 0, h = 0, comp = 0;
 	if (!stbi_info_from_memory(data, (int)size, &w, &h, &comp)) return NULL;
 	if (w < 0 || h < 0 || !image_size_allowed((uint64_t)w, (uint64_t)h)) return NULL;
+	// HDR decodes through a float image and 16-bit PNG and PSD through a
+	// 16-bit one before the RGBA result: those stay within the limit too.
+	uint64_t working = stbi_is_hdr_from_memory(data, (int)size) ? 16 : stbi_is_16_bit_from_memory(data, (int)size) ? 8 : 4;
+	if ((uint64_t)w * (uint64_t)h * working > IMAGE_MAX_BYTES) return NULL;
 	uint8_t* pixels = stbi_load_from_memory(data, (int)size, &w, &h, &comp, 4);
 	if (!pixels) return NULL;
 	// The header read twice must agree, or the buffer is not what it claims.
@@ -129,6 +152,8 @@ static uint8_t* _decode_routed(const uint8_t* data, size_t size, uint32_t* width
 			return out;
 		}
 	}
+	static const uint8_t png_magic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+	if (size >= 8 && memcmp(data, png_magic, 8) == 0 && !_png_chunks_fit(data, size)) return NULL;
 	return _decode_stb(data, size, width, height);
 }
 
