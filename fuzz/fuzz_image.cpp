@@ -26,10 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 		return 0;
 	}
 	if (!image_size_allowed(w, h)) abort();
-	// The texture upload reads width * height RGBA pixels.
+	// The texture upload reads width * height RGBA pixels: the ends of every
+	// row show a buffer shorter than that (reading all of a 1 GiB one
+	// would take seconds).
 	const volatile uint8_t* p = pixels;
 	uint8_t sum = 0;
-	for (size_t i = 0; i < (size_t)w * h * 4; ++i) sum ^= p[i];
+	for (size_t y = 0; w && y < h; ++y) sum ^= p[y * w * 4] ^ p[(y * w + w) * 4 - 1];
 	(void)sum;
 	free(pixels);
 	return 0;

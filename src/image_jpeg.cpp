@@ -2,7 +2,8 @@
 // here, so this file holds no C++ object with a destructor.
 //
 // Grey and RGB files come out as RGBA with alpha 255; CMYK and YCCK (Adobe,
-// inverted inks) are multiplied by their K channel, as stb_image does.
+// inverted inks) are multiplied by their K channel, as stb_image does. A
+// file cut short is refused, and so is one of more than 1000 scans.
 #include "image.h"
 
 #include <setjmp.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 // Progressive files may repeat scans without end; real ones use about ten.
 enum { _JPEG_MAX_SCANS = 1000 };
@@ -21,6 +23,14 @@ struct _JpegError {
 
 static void _jpeg_fail(j_common_ptr cinfo) { longjmp(((_JpegError*)cinfo->err)->jump, 1); }
 static void _jpeg_quiet(j_common_ptr) {}
+
+// libjpeg pads data that ends early (at the end of the file or at a
+// marker) with grey: a few bytes claiming a huge image would keep it busy
+// for seconds. Such a file is refused instead.
+static void _jpeg_warning(j_common_ptr cinfo, int level) {
+	int code = cinfo->err->msg_code;
+	if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) _jpeg_fail(cinfo);
+}
 
 static void _jpeg_progress(j_common_ptr cinfo) {
 	j_decompress_ptr d = (j_decompress_ptr)cinfo;
@@ -52,6 +62,7 @@ uint8_t* image_decode_jpeg(const uint8_t* data, size_t size, uint32_t* width, ui
 	cinfo.err = jpeg_std_error(&err.mgr);
 	err.mgr.error_exit = _jpeg_fail;
 	err.mgr.output_message = _jpeg_quiet;
+	err.mgr.emit_message = _jpeg_warning;
 	if (setjmp(err.jump)) {
 		jpeg_destroy_decompress(&cinfo);
 		free(pixels);

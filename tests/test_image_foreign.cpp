@@ -208,7 +208,9 @@ TEST(ImageGif, FirstFrameLandsOnAZeroCanvas) {
 std::string le16(uint32_t v) { return std::string{(char)(v & 0xFF), (char)((v >> 8) & 0xFF)}; }
 std::string be16(uint32_t v) { return std::string{(char)((v >> 8) & 0xFF), (char)(v & 0xFF)}; }
 
-TEST(ImagePnm, EightAndSixteenBitSamples) {
+const std::string HDR_HEADER = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 8\n";
+
+TEST(ImageChecked, PnmAndHdrFilesThatPassTheChecksDecode) {
 	TempDir dir;
 	struct Case {
 		const char* name;
@@ -220,6 +222,9 @@ TEST(ImagePnm, EightAndSixteenBitSamples) {
 		// 16-bit samples keep their high byte.
 		{"P5 16-bit", "P5 2 1 65535\n" + be16(0x1234) + be16(0xFF01), {{0x12, 0x12, 0x12, 255}, {0xFF, 0xFF, 0xFF, 255}}},
 		{"P6 16-bit, maxval 256", "P6 1 1 256\n" + be16(0x0102) + be16(0x0304) + be16(0x0506), {{1, 3, 5, 255}}},
+		// One scanline of four runs (R, G, B, exponent): eight pixels of 1.0.
+		{"HDR runs", HDR_HEADER + std::string("\x02\x02\x00\x08\x88\x80\x88\x80\x88\x80\x88\x81", 12),
+			std::vector<Rgba>(8, Rgba{255, 255, 255, 255})},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -258,6 +263,20 @@ std::string jpeg_sized(const std::string& dir, uint32_t w, uint32_t h) {
 	return f;
 }
 
+std::string png_idat_length(const std::string& dir, uint32_t len) {
+	std::string f = png_sized(dir, 1, 1);
+	size_t idat = f.find("IDAT");
+	EXPECT_NE(idat, std::string::npos);
+	f.replace(idat - 4, 4, be16(len >> 16) + be16(len));
+	return f;
+}
+
+std::string jpeg_cut(const std::string& dir) {
+	const Rgba colours[4] = {{200, 30, 40, 0}, {20, 180, 60, 0}, {10, 40, 220, 0}, {250, 250, 250, 0}};
+	std::string f = write_jpeg(dir + "/whole.jpg", Jpeg::baseline, colours);
+	return f.substr(0, f.size() - 40);
+}
+
 std::string gif_screen(uint32_t w, uint32_t h, bool colour_table) {
 	std::string f = "GIF89a" + le16(w) + le16(h);
 	f += colour_table ? std::string("\x80\0\0", 3) + std::string("\0\0\0\xFF\xFF\xFF", 6) : std::string("\0\0\0", 3);
@@ -284,6 +303,11 @@ TEST(ImageForeign, BadOrOversizedFilesGiveNull) {
 		{"PNG 16385 wide", png_sized(dir.path, 16385, 1)},
 		{"PNG 16385 tall", png_sized(dir.path, 1, 16385)},
 		{"JPEG 20000 wide", jpeg_sized(dir.path, 20000, 8)},
+		{"JPEG cut short", jpeg_cut(dir.path)},
+		{"PNG chunk longer than the file", png_idat_length(dir.path, 0x60000000)},
+		// stb_image would wait for ever for the rest of the runs.
+		{"HDR runs cut by the end", HDR_HEADER + std::string("\x02\x02\x00\x08\x88\x80\x84", 7)},
+		{"TGA runs claiming 16384 x 16384", std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0", 12) + le16(16384) + le16(16384) + std::string("\x20\x08\x81\x01\x02\x03\x04", 7)},
 		{"JPEG marker soup", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0junkjunkjunk", 22)},
 		{"JPEG start of image only", std::string("\xFF\xD8\0\0\0\0\0\0", 8)},
 		{"garbage", "this is not an image at all"},
