@@ -150,8 +150,11 @@ static bool _hdr_runs_complete(const uint8_t* data, size_t size, uint32_t width,
 // Routing
 
 static bool _is_jpeg(const uint8_t* d, size_t n) {
-	// stb_image takes any file starting FF D8 for a JPEG; none may reach it.
-	return n >= 2 && d[0] == 0xFF && d[1] == 0xD8;
+	// stb_image takes any file starting with FF bytes and then D8 for a
+	// JPEG; none may reach it (libjpeg refuses all but a single FF).
+	size_t i = 0;
+	while (i < n && d[i] == 0xFF) ++i;
+	return i > 0 && i < n && d[i] == 0xD8;
 }
 
 static bool _is_gif(const uint8_t* d, size_t n) {

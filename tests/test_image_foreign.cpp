@@ -308,6 +308,8 @@ TEST(ImageForeign, BadOrOversizedFilesGiveNull) {
 		// stb_image would wait for ever for the rest of the runs.
 		{"HDR runs cut by the end", HDR_HEADER + std::string("\x02\x02\x00\x08\x88\x80\x84", 7)},
 		{"TGA runs claiming 16384 x 16384", std::string("\0\0\x0A\0\0\0\0\0\0\0\0\0", 12) + le16(16384) + le16(16384) + std::string("\x20\x08\x81\x01\x02\x03\x04", 7)},
+		// stb_image's JPEG decoder would take it; libjpeg wants FF D8 first.
+		{"JPEG behind an FF fill byte", "\xFF" + jpeg_sized(dir.path, 8, 8)},
 		{"JPEG marker soup", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF\0junkjunkjunk", 22)},
 		{"JPEG start of image only", std::string("\xFF\xD8\0\0\0\0\0\0", 8)},
 		{"garbage", "this is not an image at all"},
