@@ -674,7 +674,7 @@ TEST_F(Sound, FatalLoads) {
 		{"WAV as a stream", true, not_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/fake\\.ogg\n"},
 		{"missing stream", true, missing_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/missing\\.ogg\n"},
 		// Its headers ask the decoder for more than a gigabyte.
-		{"stream beyond the decoder arena", true,
+		{"stream whose setup asks for a gigabyte", true,
 		 std::string(PRENNET_SOURCE_DIR) + "/fuzz/corpus/ogg/regress-huge-setup.ogg",
 		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-huge-setup\\.ogg\n"},
 		// A comment length of 0xFFFFFFFF or 0x80000000, a comment count of
