@@ -166,6 +166,7 @@ TEST_F(VorbisStreamTest, BrokenStreamsAreRefused) {
 		{"comment length 0x80000000", read_file(corpus + "regress-comment-length-80000000.ogg")},
 		{"comment count 0x7FFFFFFF", read_file(corpus + "regress-comment-count.ogg")},
 		{"setup asking for a gigabyte", read_file(corpus + "regress-huge-setup.ogg")},
+		{"broken headers in the second part", read_file(corpus + "regress-broken-second-link.ogg")},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
