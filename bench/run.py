@@ -12,6 +12,7 @@ machine's wall clock says more about its neighbours than about us, also in CPU
 time of the whole process (every thread, the rasterizer's included).
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -75,16 +76,35 @@ def med(values):
     return statistics.median(values) if values else float("nan")
 
 
-def n_at_60fps(ns, costs):
-    """Interpolated sprite count where a frame costs 16.7 ms (costs rise with N)."""
+def holds_60fps(argv_for, cwd, env, n, args):
+    """Median wall ms per frame of three runs at N sprites."""
+    walls = []
+    for _ in range(3):
+        e = dict(env, BUNNIES=str(n), FRAMES=str(args.frames), WARMUP=str(args.warmup))
+        walls.append(frame_figures(argv_for(n), cwd, e)[0])
+    return med(walls)
+
+
+def largest_n_at_60fps(argv_for, cwd, env, args, sweep):
+    """The largest sprite count whose median frame is within the 60 Hz slot
+    (16.7 ms), by bisection from the sweep's bracket to within 3 %."""
     slot = 1000.0 / 60.0
-    pts = sorted(zip(ns, costs))
-    for (n0, c0), (n1, c1) in zip(pts, pts[1:]):
-        if c0 <= slot <= c1 and c1 > c0:
-            return int(n0 + (slot - c0) * (n1 - n0) / (c1 - c0))
-    if pts and pts[0][1] > slot:
-        return int(pts[0][0] * slot / pts[0][1])  # below the sweep: cost taken as proportional
-    return None
+    held = [n for n, w in sweep if w <= slot]
+    failed = [n for n, w in sweep if w > slot]
+    lo, hi = (max(held) if held else 0), (min(failed) if failed else None)
+    while hi is None:  # every sweep count held: look further up
+        n = max(lo, 1000) * 2
+        if holds_60fps(argv_for, cwd, env, n, args) <= slot:
+            lo = n
+        else:
+            hi = n
+    while hi - lo > max(25, lo * 0.03):
+        n = (lo + hi) // 2
+        if holds_60fps(argv_for, cwd, env, n, args) <= slot:
+            lo = n
+        else:
+            hi = n
+    return lo
 
 
 def bunnymark(args, tmp, prennet, floor):
@@ -114,9 +134,11 @@ def bunnymark(args, tmp, prennet, floor):
         lines.append(f"| {n:,} | " + " | ".join(cells) + f" | {pw / lw:.2f} / {pc / lc:.2f} |")
     sixty = []
     for s in ("prennet", "LÖVE"):
-        w = n_at_60fps(args.ns, [med(res[(s, n)][0]) for n in args.ns])
-        c = n_at_60fps(args.ns, [med(res[(s, n)][1]) for n in args.ns])
-        sixty.append(f"| {s} | {w if w is not None else 'above the sweep'} | {c if c is not None else 'above the sweep'} |")
+        cwd, cmd, env = sides[s]
+        sweep = [(n, med(res[(s, n)][0])) for n in args.ns]
+        n = largest_n_at_60fps(lambda _n: cmd, cwd, env, args, sweep)
+        sixty.append(f"| {s} | {n:,} |")
+        print(f"  60 fps: {s} holds {n} sprites", flush=True)
     return lines, sixty
 
 
@@ -134,6 +156,18 @@ def pacing(tmp, prennet):
     return out.strip().splitlines()[-1] if out.strip() else "no output"
 
 
+def particles(build):
+    """48 systems of 2,000 particles against LÖVE's ParticleSystem: the
+    particle benchmark runs both sides (ours, then LÖVE as a child) per
+    repeat; medians of three."""
+    path = os.path.join(build, "bench", "bench_particles")
+    out, _ = run([path, "--benchmark_filter=BM_LoveFrame", "--benchmark_repetitions=3",
+                  "--benchmark_format=json"], HERE, {})
+    runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
+    ours, love = med([b["prennet_ms"] for b in runs]), med([b["love_ms"] for b in runs])
+    return [f"| prennet | {ours:.1f} |", f"| LÖVE | {love:.1f} |", f"| LÖVE ÷ prennet | {love / ours:.2f} |"]
+
+
 def engine_benches(build):
     rows = []
     bench_dir = os.path.join(build, "bench")
@@ -141,7 +175,8 @@ def engine_benches(build):
         path = os.path.join(bench_dir, name)
         if not (name.startswith("bench_") and os.access(path, os.X_OK) and os.path.isfile(path)):
             continue
-        out, _ = run([path, "--benchmark_min_time=0.2", "--benchmark_format=csv"], HERE, {})
+        out, _ = run([path, "--benchmark_min_time=0.2", "--benchmark_format=csv",
+                      "--benchmark_filter=-BM_LoveFrame"], HERE, {})
         for line in out.splitlines():
             f = line.split(",")
             if len(f) > 4 and f[0].startswith('"BM_'):
@@ -156,7 +191,7 @@ def main():
     ap.add_argument("--frames", type=int, default=60)
     ap.add_argument("--warmup", type=int, default=15)
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--skip", default="", help="comma-separated: bunnymark,startup,pacing,engine")
+    ap.add_argument("--skip", default="", help="comma-separated: bunnymark,startup,pacing,particles,engine")
     ap.add_argument("--no-write", action="store_true", help="print the figures only")
     args = ap.parse_args()
     skip = set(args.skip.split(","))
@@ -175,13 +210,16 @@ def main():
         if "bunnymark" not in skip:
             lines, sixty = bunnymark(args, tmp, prennet, floor)
             md += ["Bunnymark, ms per frame (wall / CPU of the whole process):", ""] + lines + [""]
-            md += ["Sprites at 60 frames per second (interpolated over the sweep, wall / CPU):", "",
-                   "| | wall | CPU |", "|---|---|---|"] + sixty + [""]
+            md += ["Largest sprite count holding 60 frames per second (median frame within 16.7 ms, "
+                   "found by bisection to within 3 %):", "", "| | sprites |", "|---|---|"] + sixty + [""]
         if "startup" not in skip:
             md += ["Start-up, process start to exit after the first presented frame, seconds:", "",
                    "| | median | best |", "|---|---|---|"] + startup(args, tmp, prennet) + [""]
         if "pacing" not in skip:
             md += ["Frame pacing of an idle prennet game, 1,000 frames:", "", "    " + pacing(tmp, prennet), ""]
+        if "particles" not in skip:
+            md += ["Particles, 48 systems of 2,000 live particles, ms per frame (wall, medians of 3):", "",
+                   "| | ms |", "|---|---|"] + particles(args.build) + [""]
         if "engine" not in skip:
             md += ["Engine benchmarks (google-benchmark, real / CPU time per iteration):", "",
                    "| program | benchmark | real | CPU |", "|---|---|---|---|"] + engine_benches(args.build) + [""]

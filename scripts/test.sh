@@ -1,11 +1,10 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs the whole test suite
-# on the plain build (g++). With PRENNET_TEST_SANITIZE=1 it then runs it once
-# more on an AddressSanitizer and UndefinedBehaviorSanitizer build (clang,
-# leak checking on), whose suite also runs every fuzz target for a few
-# seconds; that pass is off by default until it is shown to fit CI's time
-# from a fresh clone. Without a display the suites run inside a virtual X
-# server (Xvfb).
+# on the plain build (g++), then once more on an AddressSanitizer and
+# UndefinedBehaviorSanitizer build (clang, leak checking on), whose suite
+# also runs every fuzz target for a few seconds; PRENNET_TEST_SANITIZE=0
+# skips that second pass. Without a display the suites run inside a virtual
+# X server (Xvfb).
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -28,7 +27,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRENNET_TESTS=ON -DPRENN
 cmake --build build -j"$jobs"
 suite build
 
-[ "${PRENNET_TEST_SANITIZE:-0}" = 1 ] || exit 0
+[ "${PRENNET_TEST_SANITIZE:-1}" = 1 ] || exit 0
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRENNET_TESTS=ON -DPRENNET_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPRENNET_SANITIZE=address,undefined
