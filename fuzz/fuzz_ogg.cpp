@@ -1,45 +1,36 @@
-// Ogg Vorbis streams: what a playing stream asks of stb_vorbis (open in
-// the stream's fixed arena, info, blocks of interleaved 16-bit values in
-// the engine's block size, rewind for a loop). stb_vorbis's code is compiled in from the system header so
-// the fuzzer sees its branches and AddressSanitizer its accesses.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Weverything"
-// Undefined behaviour inside the library is the library's own;
-// memory errors there still count, as they would corrupt the engine.
-#pragma clang attribute push(__attribute__((no_sanitize("undefined"))), apply_to = function)
-#include <stb_vorbis.h>
-#pragma clang attribute pop
-#pragma clang diagnostic pop
-
+// Ogg Vorbis streams: what a playing stream asks of vorbis_stream (open,
+// channels and rate, blocks in the engine's block size until a short one,
+// rewind for a loop, the same again). libvorbis is a prebuilt system
+// library, so the fuzzer sees no coverage inside it; memory errors in our
+// code and crashes or hangs in the library still show.
 #include "harness.h"
-#include "sys_snd_sdl.h"
+#include "vorbis_stream.h"
 
 // The engine's stream block: 16384 values.
-static int16_t block[16384];
-static char arena_bytes[SOUND_STREAM_DECODER_BYTES];
+enum { BLOCK_VALUES = 16384 };
+static int16_t block[BLOCK_VALUES];
 
 // Decodes until a short block, as the stream refill does; bounded so that
-// a stream of endless tiny packets cannot stall the fuzzer.
-static void _play(stb_vorbis* v, int channels) {
+// a long stream does not slow the fuzzer down.
+static void _play(VorbisStream* vs, uint32_t channels) {
 	for (int n = 0; n < 64; ++n) {
-		int frames = stb_vorbis_get_samples_short_interleaved(v, channels, block, 16384);
-		if (frames < 0 || frames * channels > 16384) abort();
-		if (frames * channels < 16384) return;
+		uint32_t values = vorbis_stream_decode(vs, block, BLOCK_VALUES);
+		if (values > BLOCK_VALUES || values % channels) abort();
+		if (values < BLOCK_VALUES) return;
 	}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-	if (size > (size_t)INT32_MAX) return 0;
-	int error = 0;
-	stb_vorbis_alloc arena = {arena_bytes, SOUND_STREAM_DECODER_BYTES};
-	stb_vorbis* v = stb_vorbis_open_memory(data, (int)size, &error, &arena);
-	if (!v) return 0;
-	stb_vorbis_info info = stb_vorbis_get_info(v);
-	// More than two channels are mixed down to the stereo that is uploaded.
-	int channels = info.channels == 1 ? 1 : 2;
-	_play(v, channels);
-	stb_vorbis_seek_start(v);
-	_play(v, channels);
-	stb_vorbis_close(v);
+	TrackedBalance balance("fuzz_ogg");
+	VorbisStream* vs = vorbis_stream_open_memory(data, size);
+	if (!vs) return 0;
+	uint32_t channels = vorbis_stream_channels(vs);
+	if (channels < 1 || channels > 255 || vorbis_stream_sample_rate(vs) == 0) abort();
+	// More than two channels come mixed down to the stereo that is uploaded.
+	uint32_t out = channels == 1 ? 1 : 2;
+	_play(vs, out);
+	vorbis_stream_rewind(vs);
+	_play(vs, out);
+	vorbis_stream_close(vs);
 	return 0;
 }

@@ -29,6 +29,9 @@ set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_m
 [ -d "$seeds" ] && set -- "$@" "$seeds"
 [ "$seconds" = 0 ] && set -- -runs=0 "$@"
 [ -f "$here/dict/$format.dict" ] && set -- -dict="$here/dict/$format.dict" "$@"
+# Leaks inside system libraries that cannot be mended here are listed in
+# lsan.supp; the engine's own blocks are checked by each harness.
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # Any finding fails the run.
 status=0
 "$prog" "$@" || status=$?

@@ -2,6 +2,8 @@
 # Installs, only when missing, every Debian package that building, running
 # and testing prennet needs. Safe to run again; needs root (or sudo).
 # vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
+# libvorbis-dev is the reference Ogg Vorbis decoder (libvorbisfile) behind
+# streamed music: Debian's stb_vorbis crashes on damaged headers.
 # fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
 # libbox2d-dev is for the benchmarks only: bench_coldet's twin uses its broad phase.
 # libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
@@ -19,7 +21,7 @@ PACKAGES="
   liblua5.1-0-dev lua-bitop-dev
   libsdl1.2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libopenal1
-  libcurl4-openssl-dev libstb-dev liblz4-dev zlib1g-dev
+  libcurl4-openssl-dev libstb-dev libvorbis-dev liblz4-dev zlib1g-dev
   libjpeg62-turbo-dev libgif-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbox2d-dev
   xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3

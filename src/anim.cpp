@@ -330,9 +330,34 @@ void anim_play(AnimInstance* inst, const char* seq_name) {
 	inst->start = time_s();
 }
 
+// Called once a chain of "play." sequences has been followed more times than
+// there are sequences: the chain has come round to a loop of them. Skips the
+// whole rounds of that loop at once and returns the frame reached, which
+// also ends the walk where a start time too large for its float to grow by
+// one sequence would never move (a huge fps).
+static uint32_t _anim_skip_rounds(AnimInstance* inst, float fps) {
+	double round = 0.0;  // frames in one round of the loop
+	const AnimSeq* s = inst->seq;
+	do {
+		round += s->frame_count;
+		s = s->next;
+	} while (s != inst->seq);
+	double periods = (double)fps * ((double)time_s() - (double)inst->start);
+	double left = fmod(periods, round);
+	if (!(left >= 0.0)) left = 0.0;  // rounding (or a clock set back) past the start
+	while (left >= inst->seq->frame_count) {
+		left -= inst->seq->frame_count;
+		inst->seq = inst->seq->next;
+	}
+	inst->start = (float)((double)time_s() - left / fps);
+	uint32_t n = inst->seq->frame_count;
+	return inst->seq->frames[left < n ? (uint32_t)left : n - 1];
+}
+
 uint32_t anim_frame(AnimInstance* inst) {
 	float fps = (float)inst->desc->fps;
-	for (;;) {
+	for (uint32_t steps = 0;; ++steps) {
+		if (steps > anim_seq_count) return _anim_skip_rounds(inst, fps);
 		AnimSeq* seq = inst->seq;
 		uint32_t n = seq->frame_count;
 		// Whole frame periods since the sequence started, rounded half to even.

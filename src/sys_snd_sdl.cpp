@@ -9,11 +9,9 @@
 #include <AL/alc.h>
 #include <string.h>
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
-
 #include "memory.h"
 #include "utils.h"
+#include "vorbis_stream.h"
 #include "wav.h"
 
 // One stream block: 16384 signed 16-bit values, about 0.19 s of stereo at 44.1 kHz.
@@ -22,8 +20,7 @@ enum { STREAM_BLOCK_VALUES = 16384, STREAM_BLOCK_BYTES = STREAM_BLOCK_VALUES * 2
 struct Sound {
 	bool stream;
 	int16_t* decode_buffer;  // STREAM_BLOCK_VALUES values (streams only)
-	stb_vorbis* decoder;     // streams only
-	void* decoder_memory;    // streams only: everything the decoder allocates
+	VorbisStream* decoder;   // streams only
 	uint32_t channels;       // streams only
 	uint32_t sample_rate;    // streams only
 	ALuint buffer;           // samples only
@@ -182,26 +179,15 @@ SoundHandle sound_load_stream(const char* filename) {
 	LOG_INFO("Loading sound stream %s", filename);
 
 	char* path = path_to_resource(filename);
-	int error = 0;
-	// The decoder sizes its tables from the stream's headers; a fixed arena
-	// keeps a damaged header from asking for gigabytes.
-	stb_vorbis_alloc arena;
-	arena.alloc_buffer = (char*)MEM_ALLOC(SOUND_STREAM_DECODER_BYTES);
-	arena.alloc_buffer_length_in_bytes = SOUND_STREAM_DECODER_BYTES;
-	stb_vorbis* decoder = path ? stb_vorbis_open_filename(path, &error, &arena) : NULL;
+	VorbisStream* decoder = path ? vorbis_stream_open_file(path) : NULL;
 	MEM_FREE(path);
-	if (!decoder) {
-		MEM_FREE(arena.alloc_buffer);
-		LOG_ERROR("Unable to open ogg vorbis file %s", filename);
-	}
-	stb_vorbis_info info = stb_vorbis_get_info(decoder);
+	if (!decoder) LOG_ERROR("Unable to open ogg vorbis file %s", filename);
 
 	memset(snd, 0, sizeof(*snd));
 	snd->stream = true;
 	snd->decoder = decoder;
-	snd->decoder_memory = arena.alloc_buffer;
-	snd->channels = (uint32_t)info.channels;
-	snd->sample_rate = info.sample_rate;
+	snd->channels = vorbis_stream_channels(decoder);
+	snd->sample_rate = vorbis_stream_sample_rate(decoder);
 	snd->decode_buffer = (int16_t*)MEM_ALLOC(STREAM_BLOCK_BYTES);
 	snd->volume = 1.0f;
 	snd->active = true;
@@ -220,11 +206,9 @@ void sound_free(SoundHandle sound) {
 
 	if (snd->stream) {
 		MEM_FREE(snd->decode_buffer);
-		stb_vorbis_close(snd->decoder);
-		MEM_FREE(snd->decoder_memory);
+		vorbis_stream_close(snd->decoder);
 		snd->decode_buffer = NULL;
 		snd->decoder = NULL;
-		snd->decoder_memory = NULL;
 	} else if (snd->buffer) {
 		alGetError();
 		alDeleteBuffers(1, &snd->buffer);
@@ -268,13 +252,10 @@ static ALenum _stream_format(const Sound* snd) {
 }
 
 // Decodes the next block into the sound's decode buffer; returns the number
-// of values stored. Streams of more than two channels are mixed down to the
+// of values stored. Streams of more than two channels come mixed down to the
 // stereo they are uploaded as.
 static uint32_t _stream_decode(Sound* snd) {
-	int channels = snd->channels == 1 ? 1 : 2;
-	int frames = stb_vorbis_get_samples_short_interleaved(snd->decoder, channels,
-		snd->decode_buffer, STREAM_BLOCK_VALUES);
-	return (uint32_t)(frames * channels);
+	return vorbis_stream_decode(snd->decoder, snd->decode_buffer, STREAM_BLOCK_VALUES);
 }
 
 static void _stream_pad(Sound* snd, uint32_t values) {
@@ -302,7 +283,7 @@ static void _stream_refill(Source* src) {
 				sound_stop_ex(src->handle);
 				return;
 			}
-			stb_vorbis_seek_start(snd->decoder);
+			vorbis_stream_rewind(snd->decoder);
 			_stream_pad(snd, values);
 		}
 		ALuint buffer = 0;
@@ -358,7 +339,7 @@ SourceHandle sound_play_ex(SoundHandle sound, bool loop) {
 	Sound* snd = &sounds[sound];
 	// Plays of one stream share its decoder: a new play starts from the
 	// beginning only when no other source is using it.
-	if (snd->stream && !_sound_in_use(sound)) stb_vorbis_seek_start(snd->decoder);
+	if (snd->stream && !_sound_in_use(sound)) vorbis_stream_rewind(snd->decoder);
 	Source* src = &sources[source_count++];
 	src->handle = source_handle_counter++;
 	src->sound = sound;

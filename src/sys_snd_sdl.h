@@ -17,9 +17,6 @@ typedef uint32_t SoundHandle;
 typedef uint32_t SourceHandle;
 
 enum { SOUND_MAX_SOUNDS = 64, SOUND_MAX_SOURCES = 8 };
-// Memory a stream's decoder may use, all of it taken at load: about four
-// times what a 44.1 kHz stereo stream at the highest quality needs.
-enum { SOUND_STREAM_DECODER_BYTES = 1 << 20 };
 
 // Recomputed by every sound_update.
 struct SoundStats {

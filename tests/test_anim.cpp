@@ -117,6 +117,45 @@ TEST_F(Anim, FramesFollowTheClock) {
 	}
 }
 
+// Sequences that chain into each other for ever: a read long after the start
+// skips whole rounds of the ring instead of walking them one by one, and
+// still lands where the walk would; a huge fps (whose sequence length is
+// below the clock's float resolution) must not stall the read.
+TEST_F(Anim, ChainedRingsSkipWholeRounds) {
+	load(R"(
+( anims _
+    ( anim ring ( fps 10 ) ( start_seq a )
+        ( seq a ( frames "1 2" ) ( on_finish play.b ) )
+        ( seq b ( frames 3 ) ( on_finish play.a ) )
+    )
+    ( anim fast ( fps 100000000 ) ( start_seq a )
+        ( seq a ( frames "1 2" ) ( on_finish play.b ) )
+        ( seq b ( frames 3 ) ( on_finish play.a ) )
+    )
+)
+)");
+	_time_set_ms(0);
+	AnimInstance* ring = anim_new("ring");
+	// Within the first rounds the walk itself answers.
+	EXPECT_EQ(frame_at(ring, 250), 3u);
+	EXPECT_EQ(frame_at(ring, 350), 1u);
+	// 10,000 periods later: 10000 mod 3 = 1, the second frame of a; then on
+	// from there a period at a time.
+	EXPECT_EQ(frame_at(ring, 1000050), 2u);
+	EXPECT_EQ(frame_at(ring, 1000150), 3u);
+	EXPECT_EQ(frame_at(ring, 1000250), 1u);
+	EXPECT_EQ(frame_at(ring, 1000350), 2u);
+	anim_del(ring);
+
+	_time_set_ms(0);
+	AnimInstance* fast = anim_new("fast");
+	for (float ms : {1000.0f, 1000000.0f, 1000001.0f, 3600000.0f}) {
+		uint32_t f = frame_at(fast, ms);
+		EXPECT_TRUE(f >= 1 && f <= 3) << f << " at " << ms << " ms";
+	}
+	anim_del(fast);
+}
+
 TEST_F(Anim, InstancesKeepTheirOwnClock) {
 	load(hero_desc);
 	_time_set_ms(5000);

@@ -40,11 +40,21 @@ const auto* const capture_env = ::testing::AddGlobalTestEnvironment(new CaptureE
 // Ogg Vorbis fixtures are encoded from tones with oggenc (vorbis-tools).
 std::string make_ogg(const TempDir& dir, const std::string& name, uint32_t rate, uint32_t channels,
 	double seconds, double amp0, double amp1) {
-	std::string wav = dir.file(name + ".wav"), ogg = dir.file(name + ".ogg");
-	write_file(wav, wav16(rate, channels, seconds, amp0, amp1));
-	ProcessResult r = run_process({"/usr/bin/oggenc", "-Q", "-q", "6", "-o", ogg, wav}, dir.path);
-	EXPECT_EQ(r.exit_code, 0) << "oggenc (package vorbis-tools) is needed: " << r.err;
-	return ogg;
+	return encode_ogg(dir, name, wav16(rate, channels, seconds, amp0, amp1));
+}
+
+// A 440 Hz tone in phase on every channel, in stretches of the given
+// length; each stretch gives every channel (WAV order) its own amplitude.
+std::string wav_by_channel(uint32_t rate, double seconds, const std::vector<std::vector<double>>& stretches) {
+	uint32_t channels = (uint32_t)stretches[0].size(), frames = (uint32_t)lround(seconds * rate);
+	std::string pcm;
+	for (const std::vector<double>& amps : stretches) {
+		for (uint32_t i = 0; i < frames; ++i) {
+			double s = sin(2.0 * M_PI * 440.0 * i / rate);
+			for (uint32_t c = 0; c < channels; ++c) pcm += le16((uint16_t)(int16_t)lround(32767.0 * amps[c] * s));
+		}
+	}
+	return riff(fmt16(channels, rate, 16) + chunk("data", pcm));
 }
 
 
@@ -450,6 +460,36 @@ TEST_F(Sound, StreamOfThreeChannelsPlaysAsStereo) {
 	EXPECT_NEAR(crossings / ((double)(b - a) / cap.rate), 880.0, 20.0);
 }
 
+TEST_F(Sound, StreamOfSixChannelsMixesDownToStereo) {
+	// First the same tone on all six channels, then only on front left,
+	// rear right and LFE.
+	std::string six = encode_ogg(dir, "c6", wav_by_channel(44100, 0.4, {
+		{0.4, 0.4, 0.4, 0.4, 0.4, 0.4},
+		{0.6, 0.0, 0.0, 0.6, 0.0, 0.6},
+	}));
+	Session ses;
+	SoundHandle m = sound_load_stream(six.c_str());
+	ses.until(0.1);
+	sound_play(m);
+	ses.until(1.0);
+	sound_stop(m);
+	sound_free(m);
+	Capture cap = ses.finish();
+
+	auto runs = cap.loud();
+	ASSERT_GE(runs.size(), 1u);
+	ASSERT_GT(runs[0].second - runs[0].first, 0.75);
+	double t = runs[0].first;
+	const double g = sqrt(0.5), sum = 1.0 + 2.0 * g;  // the weights of either side
+	// Each side is normalised: a tone on every channel keeps its level.
+	EXPECT_NEAR(cap.rms(cap.left, t + 0.05, t + 0.35), 0.4 * g, 0.02);
+	EXPECT_NEAR(cap.rms(cap.right, t + 0.05, t + 0.35), 0.4 * g, 0.02);
+	// Front left whole into the left, rear right at 0.707 into the right,
+	// the LFE nowhere (the encoder keeps little of a 440 Hz LFE anyway).
+	EXPECT_NEAR(cap.rms(cap.left, t + 0.45, t + 0.75), 0.6 / sum * g, 0.006);
+	EXPECT_NEAR(cap.rms(cap.right, t + 0.45, t + 0.75), 0.6 * g / sum * g, 0.006);
+}
+
 TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
 	std::string tone = file("a.wav", wav16(22050, 1, 1.0));
 	std::string music = make_ogg(dir, "m", 44100, 2, 1.2, 0.5, 0.5);
@@ -598,6 +638,10 @@ TEST_F(Sound, PoolTakesFirstFreeSlotAndNeverRunsOut) {
 	EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
 }
 
+std::string corpus_ogg(const std::string& name) {
+	return std::string(PRENNET_SOURCE_DIR) + "/fuzz/corpus/ogg/" + name + ".ogg";
+}
+
 TEST_F(Sound, FatalLoads) {
 	std::string tone = file("a.wav", wav16(8000, 1, 0.05));
 	std::string not_ogg = file("fake.ogg", wav16(8000, 1, 0.05));
@@ -630,9 +674,19 @@ TEST_F(Sound, FatalLoads) {
 		{"WAV as a stream", true, not_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/fake\\.ogg\n"},
 		{"missing stream", true, missing_ogg, "ERROR: Unable to open ogg vorbis file /[^ ]*/missing\\.ogg\n"},
 		// Its headers ask the decoder for more than a gigabyte.
-		{"stream beyond the decoder arena", true,
+		{"stream whose setup asks for a gigabyte", true,
 		 std::string(PRENNET_SOURCE_DIR) + "/fuzz/corpus/ogg/regress-huge-setup.ogg",
 		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-huge-setup\\.ogg\n"},
+		// A comment length of 0xFFFFFFFF or 0x80000000, a comment count of
+		// 0x7FFFFFFF, a chained second part whose headers are broken.
+		{"comment length 0xFFFFFFFF", true, corpus_ogg("regress-comment-length-ffffffff"),
+		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-comment-length-ffffffff\\.ogg\n"},
+		{"comment length 0x80000000", true, corpus_ogg("regress-comment-length-80000000"),
+		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-comment-length-80000000\\.ogg\n"},
+		{"comment count 0x7FFFFFFF", true, corpus_ogg("regress-comment-count"),
+		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-comment-count\\.ogg\n"},
+		{"broken second link", true, corpus_ogg("regress-broken-second-link"),
+		 "ERROR: Unable to open ogg vorbis file /[^ ]*/regress-broken-second-link\\.ogg\n"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);

@@ -49,6 +49,14 @@ std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0,
 	return riff(fmt16(channels, rate, 16) + chunk("data", tone16(rate, channels, seconds, amp0, amp1)));
 }
 
+std::string encode_ogg(const TempDir& dir, const std::string& name, const std::string& wav) {
+	std::string wav_path = dir.file(name + ".wav"), ogg = dir.file(name + ".ogg");
+	write_file(wav_path, wav);
+	ProcessResult r = run_process({"/usr/bin/oggenc", "-Q", "-q", "6", "-o", ogg, wav_path}, dir.path);
+	EXPECT_EQ(r.exit_code, 0) << "oggenc (package vorbis-tools) is needed: " << r.err;
+	return ogg;
+}
+
 // ---------------------------------------------------------------------------
 // Capture
 
@@ -76,11 +84,11 @@ void CaptureEnv::TearDown() { dir_.reset(); }
 
 std::string capture_dir() { return getenv(CAPTURE_ENV); }
 
-double Capture::rms(double t0, double t1) const {
-	size_t a = (size_t)fmax(0.0, t0 * rate), b = (size_t)fmin((double)left.size(), t1 * rate);
+double Capture::rms(const std::vector<float>& channel, double t0, double t1) const {
+	size_t a = (size_t)fmax(0.0, t0 * rate), b = (size_t)fmin((double)channel.size(), t1 * rate);
 	if (b <= a) return 0.0;
 	double sum = 0.0;
-	for (size_t i = a; i < b; ++i) sum += (double)left[i] * left[i];
+	for (size_t i = a; i < b; ++i) sum += (double)channel[i] * channel[i];
 	return sqrt(sum / (double)(b - a));
 }
 
@@ -117,9 +125,11 @@ Capture read_capture(const std::string& path) {
 		} else if (id == "data") {
 			size_t n = std::min<size_t>(size, f.size() - pos) / (2 * channels);
 			for (size_t i = 0; i < n; ++i) {
-				int16_t v;
-				memcpy(&v, &f[pos + i * 2 * channels], 2);
-				c.left.push_back((float)v / 32768.0f);
+				int16_t l, r;
+				memcpy(&l, &f[pos + i * 2 * channels], 2);
+				memcpy(&r, &f[pos + (i * channels + (channels > 1)) * 2], 2);
+				c.left.push_back((float)l / 32768.0f);
+				c.right.push_back((float)r / 32768.0f);
 			}
 			break;
 		}

@@ -28,6 +28,11 @@ std::string fmt16(uint32_t channels, uint32_t rate, uint32_t bits);
 // amp0 to amp1; the same value on every channel.
 std::string tone16(uint32_t rate, uint32_t channels, double seconds, double amp0, double amp1);
 std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0 = 0.5, double amp1 = 0.5);
+// Encodes a WAV file's bytes with oggenc (vorbis-tools) into dir/name.ogg
+// and returns its path. Channels of more than two are in WAV order (front
+// left, front right, centre, LFE, rear left, rear right); oggenc reorders
+// them into Vorbis order.
+std::string encode_ogg(const TempDir& dir, const std::string& name, const std::string& wav);
 
 // ---------------------------------------------------------------------------
 // The capture device: one configuration per process, since openal-soft
@@ -49,13 +54,16 @@ private:
 // The folder holding the capture "out.wav".
 std::string capture_dir();
 
-// What the device played, left channel, as floats of full scale.
+// What the device played, as floats of full scale; levels are measured on
+// the left channel unless a call says otherwise.
 struct Capture {
 	uint32_t rate = 0;
 	std::vector<float> left;
+	std::vector<float> right;
 
 	double seconds() const { return rate ? (double)left.size() / rate : 0.0; }
-	double rms(double t0, double t1) const;
+	double rms(double t0, double t1) const { return rms(left, t0, t1); }
+	double rms(const std::vector<float>& channel, double t0, double t1) const;
 	// RMS over the part of a stretch from fraction f0 to f1 of its length.
 	double rms_in(std::pair<double, double> run, double f0, double f1) const;
 	// Stretches (start, end in seconds) whose 10 ms windows are above the
