@@ -140,7 +140,7 @@ TEST(AssetTools, BadInputIsRefusedWithAMessage) {
 	};
 	const Case cases[] = {
 	    {VOKCONV_EXE, {"missing.png", "out.vok"}, 1, "vokconv: cannot open missing.png"},
-	    {VOKCONV_EXE, {"not.png", "out.vok"}, 1, "vokconv: not.png is not an image stb_image reads"},
+	    {VOKCONV_EXE, {"not.png", "out.vok"}, 1, "vokconv: not.png is not an image the engine decodes"},
 	    {VOKCONV_EXE, {"short.vok", "out.png"}, 1, "vokconv: short.vok is not a readable VOK file"},
 	    {VOKCONV_EXE, {"-m", "lzma", "a.png", "out.vok"}, 2, "vokconv: unknown mode lzma"},
 	    {VOKCONV_EXE, {"a.png", "out.jpg"}, 2, "vokconv: the output must end in .vok or .png"},

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 #include <stb_rect_pack.h>
 
 #include "memory.h"
 #include "mml.h"
 #include "tool_common.h"
+#include "tool_image.h"
 
 namespace {
 
@@ -133,11 +133,8 @@ std::vector<Image> read_folder(const std::string& folder) {
 		Image img;
 		img.file = f;
 		std::string path = folder + "/" + f;
-		int n = 0;
-		stbi_uc* px = stbi_load(path.c_str(), &img.w, &img.h, &n, 4);
-		if (!px) fail("%s is not a readable PNG (%s)", path.c_str(), stbi_failure_reason());
-		img.rgba.assign(px, px + (size_t)img.w * img.h * 4);
-		stbi_image_free(px);
+		const char* why = tool_load_image(path, &img.w, &img.h, &img.rgba);
+		if (why) fail("%s is not a readable PNG (%s)", path.c_str(), why);
 		images.push_back(std::move(img));
 	}
 	return images;

@@ -27,13 +27,13 @@
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <stb_image.h>
 #include <stb_image_write.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include "memory.h"
 #include "tool_common.h"
+#include "tool_image.h"
 #include "utils.h"
 
 namespace {
@@ -631,11 +631,8 @@ TileRef resolve_gid(const SrcMap& m, uint32_t raw) {
 
 Image load_image(const std::string& path, const SrcTileset& ts) {
 	Image img;
-	int comp;
-	unsigned char* px = stbi_load(path.c_str(), &img.w, &img.h, &comp, 4);
-	if (!px) fail("cannot read image %s of tileset %s: %s", path.c_str(), ts.name.c_str(), stbi_failure_reason());
-	img.px.assign(px, px + (size_t)img.w * img.h * 4);
-	stbi_image_free(px);
+	const char* why = tool_load_image(path, &img.w, &img.h, &img.px);
+	if (why) fail("cannot read image %s of tileset %s: %s", path.c_str(), ts.name.c_str(), why);
 	if (ts.has_trans)
 		for (size_t i = 0; i < img.px.size(); i += 4)
 			if (img.px[i] == ts.trans[0] && img.px[i + 1] == ts.trans[1] && img.px[i + 2] == ts.trans[2]) img.px[i + 3] = 0;

@@ -3,8 +3,8 @@
 //   vokconv [-m raw|lz4|zlib] [-f rgba|rgb565] in.png out.vok
 //   vokconv in.vok out.png
 //
-// The direction follows the output's extension. Any image stb_image reads
-// goes in; VOK comes out through the engine's own writers, so what the
+// The direction follows the output's extension. Any image the engine
+// decodes goes in (through the engine's own decoder); VOK comes out through the engine's own writers, so what the
 // engine loads is exactly what the tool wrote. VOK to PNG is for looking at
 // a file: RGB888, RGB565 and RGBA8888 payloads are shown.
 #include <stdint.h>
@@ -15,8 +15,6 @@
 
 #include <string>
 #include <vector>
-
-#include <stb_image.h>
 
 #include "image.h"
 #include "tool_common.h"
@@ -31,7 +29,7 @@ const char USAGE[] =
 	"  -m zlib    zlib level 9; an RGB565 image is also tried palettised\n"
 	"  -f rgba    32-bit RGBA8888 pixels (default; the only format textures take)\n"
 	"  -f rgb565  16-bit RGB565 pixels, no alpha (smaller files, for tools)\n"
-	"  in.png     any image stb_image decodes: PNG, JPEG, BMP, TGA, GIF, ...\n"
+	"  in.png     any image the engine decodes: PNG, JPEG, GIF, BMP, TGA, ...\n"
 	"  out.png    a VOK file shown as PNG (RGB888, RGB565 and RGBA8888 payloads)\n";
 
 enum class Mode { raw, lz4, zlib };
@@ -104,13 +102,9 @@ void rgb565_to_rgba(uint16_t v, uint8_t* out) {
 
 void to_vok(const Options& o) {
 	std::vector<uint8_t> file = read_whole(o.in);
-	int w = 0, h = 0, n = 0;
-	stbi_uc* rgba = stbi_load_from_memory(file.data(), (int)file.size(), &w, &h, &n, 4);
-	if (!rgba) fail("%s is not an image stb_image reads (%s)", o.in.c_str(), stbi_failure_reason());
-	if (w > 0xFFFF || h > 0xFFFF) {
-		stbi_image_free(rgba);
-		fail("%s is %dx%d; VOK stores sizes up to 65535", o.in.c_str(), w, h);
-	}
+	uint32_t w = 0, h = 0;
+	uint8_t* rgba = image_decode_foreign(file.data(), file.size(), &w, &h);
+	if (!rgba) fail("%s is not an image the engine decodes (or is larger than 16384 pixels a side)", o.in.c_str());
 	std::vector<uint8_t> pixels;
 	if (o.format == PF_RGB565) {
 		pixels.resize((size_t)w * h * 2);
@@ -122,7 +116,7 @@ void to_vok(const Options& o) {
 	} else {
 		pixels.assign(rgba, rgba + (size_t)w * h * 4);
 	}
-	stbi_image_free(rgba);
+	free(rgba);
 	switch (o.mode) {
 	case Mode::raw: image_write_vok_quick(o.out.c_str(), w, h, o.format, pixels.data()); break;
 	case Mode::lz4: image_write_vok(o.out.c_str(), w, h, o.format, pixels.data()); break;
