@@ -80,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 	lua_Integer code = _int_at(data, size, 8);
 	if (_call("utf8char", nullptr, 1, code) == 1) {
 		std::string made(lua_tostring(L, 1), lua_objlen(L, 1));
-		if (_call("utf8code", &made, 0) != 1 || lua_tointeger(L, 1) != code) abort();
+		// The byte-order mark reads back as 0 ("no character"), so U+FEFF
+		// comes back as 0.
+		lua_Integer back = code == 0xFEFF ? 0 : code;
+		if (_call("utf8code", &made, 0) != 1 || lua_tointeger(L, 1) != back) abort();
 	}
 	lua_settop(L, 0);
 	return 0;
