@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <SDL/SDL.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
@@ -216,8 +220,18 @@ static void _free_buckets(void) {
 	}
 }
 
+// The software rasterizer allocates its per-frame working memory afresh
+// every frame and frees it after the swap. By default glibc hands the freed
+// top of the heap back to the kernel and the next frame faults it all in
+// again, page by page: a sixth of a 10,000-sprite frame on a virtual
+// machine. Keeping up to this much free memory in the heap avoids that.
+static constexpr int VIDEO_HEAP_KEEP_BYTES = 64 << 20;
+
 void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
 	const char* name, bool fullscreen) {
+#ifdef __GLIBC__
+	mallopt(M_TRIM_THRESHOLD, VIDEO_HEAP_KEEP_BYTES);
+#endif
 	_sdl_init();
 	SDL_WM_SetCaption(name, NULL);
 
