@@ -80,6 +80,18 @@ protected:
 		write_file(dir.file(name), contents);
 		return dir.file(name);
 	}
+	// Plays a stream from 0.1 s into a fresh session until `stop` s and
+	// returns what was heard.
+	static Capture play_stream(const std::string& path, double stop) {
+		Session ses;
+		SoundHandle m = sound_load_stream(path.c_str());
+		ses.until(0.1);
+		sound_play(m);
+		ses.until(stop);
+		sound_stop(m);
+		sound_free(m);
+		return ses.finish();
+	}
 };
 
 // ---------------------------------------------------------------------------
@@ -440,15 +452,7 @@ TEST_F(Sound, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
 }
 
 TEST_F(Sound, StreamOfThreeChannelsPlaysAsStereo) {
-	std::string tone = make_ogg(dir, "c3", 44100, 3, 1.0, 0.3, 0.3);
-	Session ses;
-	SoundHandle m = sound_load_stream(tone.c_str());
-	ses.until(0.1);
-	sound_play(m);
-	ses.until(0.6);
-	sound_stop(m);
-	sound_free(m);
-	Capture cap = ses.finish();
+	Capture cap = play_stream(make_ogg(dir, "c3", 44100, 3, 1.0, 0.3, 0.3), 0.6);
 
 	auto runs = cap.loud();
 	ASSERT_EQ(runs.size(), 1u);
@@ -467,14 +471,7 @@ TEST_F(Sound, StreamOfSixChannelsMixesDownToStereo) {
 		{0.4, 0.4, 0.4, 0.4, 0.4, 0.4},
 		{0.6, 0.0, 0.0, 0.6, 0.0, 0.6},
 	}));
-	Session ses;
-	SoundHandle m = sound_load_stream(six.c_str());
-	ses.until(0.1);
-	sound_play(m);
-	ses.until(1.0);
-	sound_stop(m);
-	sound_free(m);
-	Capture cap = ses.finish();
+	Capture cap = play_stream(six, 1.0);
 
 	auto runs = cap.loud();
 	ASSERT_GE(runs.size(), 1u);
