@@ -179,6 +179,22 @@ const char* const DESC = R"(
     )
 )";
 
+// A white 4x4 dot and the particle system "spark" drawing it, which emits
+// nothing by itself; `tuning` sets its max_particles, duration and direction.
+void load_spark(const TempDir& dir, const std::string& tuning) {
+	std::vector<Color> white(4 * 4, 0xFFFFFFFFu);
+	image_write_png(dir.file("dot.png").c_str(), 4, 4, white.data());
+	write_file(dir.file("p.mml"), "( particles _ ( psystem spark ( texture dot.png ) ( tex_source 0,0,4,4 ) " +
+		tuning + " ( emission_rate 0 )"
+		" ( min_lifetime 1 ) ( max_lifetime 1 ) ( min_start_dir 0 ) ( max_start_dir 0 )"
+		" ( min_start_speed 0 ) ( max_start_speed 0 ) ( min_end_dir 0 ) ( max_end_dir 0 )"
+		" ( min_end_speed 0 ) ( max_end_speed 0 ) ( min_start_size 1 ) ( max_start_size 1 )"
+		" ( min_end_size 1 ) ( max_end_size 1 ) ( min_start_angle 0 ) ( max_start_angle 0 )"
+		" ( min_end_angle 0 ) ( max_end_angle 0 ) ( min_start_color 1,1,1,1 ) ( max_start_color 1,1,1,1 )"
+		" ( min_end_color 0,0,0,0 ) ( max_end_color 0,0,0,0 ) ) )");
+	particles_init_ex((dir.path + "/").c_str(), "p.mml", 0);
+}
+
 class Mfx : public testing::Test {
 protected:
 	TempDir dir;
@@ -187,17 +203,7 @@ protected:
 	void SetUp() override {
 		GTEST_FLAG_SET(death_test_style, "threadsafe");
 		video_init(W, H, "mfx");
-		std::vector<Color> white(4 * 4, 0xFFFFFFFFu);
-		image_write_png(dir.file("dot.png").c_str(), 4, 4, white.data());
-		write_file(dir.file("p.mml"), "( particles _ ( psystem spark ( texture dot.png ) ( tex_source 0,0,4,4 )"
-			" ( max_particles 4 ) ( duration 10 ) ( direction 0.25 ) ( emission_rate 0 )"
-			" ( min_lifetime 1 ) ( max_lifetime 1 ) ( min_start_dir 0 ) ( max_start_dir 0 )"
-			" ( min_start_speed 0 ) ( max_start_speed 0 ) ( min_end_dir 0 ) ( max_end_dir 0 )"
-			" ( min_end_speed 0 ) ( max_end_speed 0 ) ( min_start_size 1 ) ( max_start_size 1 )"
-			" ( min_end_size 1 ) ( max_end_size 1 ) ( min_start_angle 0 ) ( max_start_angle 0 )"
-			" ( min_end_angle 0 ) ( max_end_angle 0 ) ( min_start_color 1,1,1,1 ) ( max_start_color 1,1,1,1 )"
-			" ( min_end_color 0,0,0,0 ) ( max_end_color 0,0,0,0 ) ) )");
-		particles_init_ex((dir.path + "/").c_str(), "p.mml", 0);
+		load_spark(dir, "( max_particles 4 ) ( duration 10 ) ( direction 0.25 )");
 		write_file(dir.file("boom.wav"), wav16(22050, 1, 0.2));
 		write_file(dir.file("wind.wav"), wav16(22050, 1, 0.5));
 		write_file(dir.file("still.wav"), wav16(22050, 1, 0.5));
@@ -385,16 +391,7 @@ protected:
 	TempDir dir;
 	void SetUp() override {
 		video_init(W, H, "ml_mfx");
-		std::vector<Color> white(4 * 4, 0xFFFFFFFFu);
-		image_write_png(dir.file("dot.png").c_str(), 4, 4, white.data());
-		write_file(dir.file("p.mml"), "( particles _ ( psystem spark ( texture dot.png ) ( tex_source 0,0,4,4 )"
-			" ( max_particles 1 ) ( duration 1 ) ( direction 0 ) ( emission_rate 0 ) ( min_lifetime 1 ) ( max_lifetime 1 )"
-			" ( min_start_dir 0 ) ( max_start_dir 0 ) ( min_start_speed 0 ) ( max_start_speed 0 ) ( min_end_dir 0 )"
-			" ( max_end_dir 0 ) ( min_end_speed 0 ) ( max_end_speed 0 ) ( min_start_size 1 ) ( max_start_size 1 )"
-			" ( min_end_size 1 ) ( max_end_size 1 ) ( min_start_angle 0 ) ( max_start_angle 0 ) ( min_end_angle 0 )"
-			" ( max_end_angle 0 ) ( min_start_color 1,1,1,1 ) ( max_start_color 1,1,1,1 ) ( min_end_color 0,0,0,0 )"
-			" ( max_end_color 0,0,0,0 ) ) )");
-		particles_init_ex((dir.path + "/").c_str(), "p.mml", 0);
+		load_spark(dir, "( max_particles 1 ) ( duration 1 ) ( direction 0 )");
 		write_file(dir.file("boom.wav"), wav16(22050, 1, 0.1));
 		write_file(dir.file("m.mml"), "( mfx _ ( prefix \"" + dir.path + "/\" ) ( sounds _ ( s boom.wav )"
 			" ( s hum ( type ambient ) ) ) ( effects _ ( e burst ( particles spark ( pos_offset 1,2 ) ) ) ) )");
