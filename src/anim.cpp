@@ -336,14 +336,14 @@ void anim_play(AnimInstance* inst, const char* seq_name) {
 // also ends the walk where a start time too large for its float to grow by
 // one sequence would never move (a huge fps).
 static uint32_t _anim_skip_rounds(AnimInstance* inst, float fps) {
-	double round = 0.0;  // frames in one round of the loop
+	double ring = 0.0;  // frames in one round of the loop
 	const AnimSeq* s = inst->seq;
 	do {
-		round += s->frame_count;
+		ring += s->frame_count;
 		s = s->next;
 	} while (s != inst->seq);
 	double periods = (double)fps * ((double)time_s() - (double)inst->start);
-	double left = fmod(periods, round);
+	double left = fmod(periods, ring);
 	if (!(left >= 0.0)) left = 0.0;  // rounding (or a clock set back) past the start
 	while (left >= inst->seq->frame_count) {
 		left -= inst->seq->frame_count;
