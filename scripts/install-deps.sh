@@ -1,35 +1,65 @@
 #!/bin/sh
-# Installs, only when missing, every Debian package that building, running
-# and testing prennet needs. Safe to run again; needs root (or sudo).
-# vorbis-tools is for the tests only: oggenc makes their Ogg Vorbis streams.
-# libvorbis-dev is the reference Ogg Vorbis decoder (libvorbisfile) behind
-# streamed music: Debian's stb_vorbis crashes on damaged headers.
-# fonts-dejavu-extra is for the tests only: its maths font lacks part of Latin-1.
-# libbox2d-dev is for the benchmarks only: bench_coldet's twin uses its broad phase.
-# libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm only:
-# it reads Tiled's XML and JSON maps and their zstd-compressed layers.
-# tiled is for the tests only: tmxrasterizer draws a map as Tiled does.
-# libclang-rt-14-dev is clang's sanitizer and libFuzzer runtime (the sanitizer
-# pass of the tests and the fuzz targets).
-# libjpeg62-turbo-dev and libgif-dev decode JPEG and GIF images: the stb_image
-# snapshot Debian ships has memory faults in those decoders.
-# love is for bench_particles only: the same particle scene in LÖVE 11.4.
+# Installs, only when missing, the Debian packages of the named groups:
+#   sh scripts/install-deps.sh run [test] [bench]
+#   run    building the engine, its asset tools and the demo, and running a
+#          game (the run command installs only this)
+#   test   what the test suite and the sanitizer/fuzz build add
+#   bench  what the benchmark runner adds (the engines it is compared with)
+# With no group it installs `run`. Safe to run again; needs root (or sudo).
 set -e
 
-PACKAGES="
-  build-essential cmake pkg-config g++ clang
+# run:
+# - libvorbis-dev is the reference Ogg Vorbis decoder (libvorbisfile) behind
+#   streamed music: Debian's stb_vorbis crashes on damaged headers.
+# - libjpeg62-turbo-dev and libgif-dev decode JPEG and GIF images: the
+#   stb_image snapshot Debian ships has memory faults in those decoders.
+# - libpugixml-dev, nlohmann-json3-dev and libzstd-dev are for tiled2btm: it
+#   reads Tiled's XML and JSON maps (the demo's map is one) and their
+#   zstd-compressed layers.
+# - vorbis-tools (oggenc) encodes the demo's music; fonts-dejavu-core is the
+#   font fontbake bakes the demo's HUD font from.
+# - xvfb and xauth run a game where there is no display.
+RUN="
+  build-essential cmake pkg-config g++
   liblua5.1-0-dev lua-bitop-dev
   libsdl1.2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
   libopenal-dev libopenal1
   libcurl4-openssl-dev libstb-dev libvorbis-dev liblz4-dev zlib1g-dev
   libjpeg62-turbo-dev libgif-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libbox2d-dev
-  xvfb xauth fonts-dejavu-core fonts-dejavu-extra python3
-  vorbis-tools
-  libpugixml-dev nlohmann-json3-dev libzstd-dev tiled
-  libclang-rt-14-dev
-  love
+  libpugixml-dev nlohmann-json3-dev libzstd-dev
+  vorbis-tools fonts-dejavu-core
+  xvfb xauth
 "
+
+# test:
+# - clang and libclang-rt-14-dev (its sanitizer and libFuzzer runtime) build
+#   the sanitizer pass and the fuzz targets.
+# - fonts-dejavu-extra: its maths font lacks part of Latin-1 (fontbake's test).
+# - tiled: tmxrasterizer draws a map as Tiled does (tiled2btm's test).
+# - python3 drives the benchmark runner and helper scripts.
+TEST="
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev
+  fonts-dejavu-extra tiled python3
+"
+
+# bench:
+# - libbenchmark-dev builds the engine benchmarks; libbox2d-dev is
+#   bench_coldet's twin (its broad phase); love runs the same scenes in LÖVE.
+BENCH="
+  libbenchmark-dev libbox2d-dev love python3
+"
+
+[ $# -gt 0 ] || set -- run
+PACKAGES=""
+for group in "$@"; do
+  case "$group" in
+    run) PACKAGES="$PACKAGES $RUN" ;;
+    test) PACKAGES="$PACKAGES $TEST" ;;
+    bench) PACKAGES="$PACKAGES $BENCH" ;;
+    *) echo "install-deps: unknown group '$group' (run, test or bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=""
 for p in $PACKAGES; do

@@ -8,7 +8,7 @@
 set -e
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
-sh scripts/install-deps.sh
+sh scripts/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRENNET_TESTS=OFF -DPRENNET_BENCH=OFF
 cmake --build build -j"$(nproc)" --target prennet demo
 

@@ -7,7 +7,7 @@
 # X server (Xvfb).
 set -e
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
+sh scripts/install-deps.sh run test
 jobs=$(nproc)
 
 # Tests labelled "realtime" compare wall-clock timings, which a loaded
