@@ -196,6 +196,13 @@ def main():
     args = ap.parse_args()
     skip = set(args.skip.split(","))
     prennet = os.path.abspath(os.path.join(args.build, "prennet"))
+    # The benchmarks' own packages (LÖVE, Box2D, google-benchmark), then a
+    # build that has the benchmark programs.
+    root = os.path.join(HERE, "..")
+    subprocess.run(["sh", os.path.join(root, "scripts", "install-deps.sh"), "run", "bench"], check=True)
+    subprocess.run(["cmake", "-S", root, "-B", args.build, "-DPRENNET_BENCH=ON"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", args.build, f"-j{os.cpu_count()}"], check=True, stdout=subprocess.DEVNULL)
     if not shutil.which("love"):
         sys.exit("LÖVE is missing: apt-get install -y love")
 

@@ -12,13 +12,10 @@ jobs=$(nproc)
 
 # Tests labelled "realtime" compare wall-clock timings, which a loaded
 # machine can stretch: they run after the rest, and one that fails is run
-# up to twice more. Every other test must pass at its first run on the plain
-# build; under the sanitizers one that fails is run once more, because
-# LeakSanitizer's tracer now and then crashes while it stops the world at
-# exit on a loaded machine ("Tracer caught signal 11") - a real finding
-# fails again.
+# up to twice more. Every other test must pass at its first run, on both
+# builds: a sanitizer finding is never retried.
 suite() {
-  run="ctest --output-on-failure -j$jobs -LE realtime ${2:-} &&
+  run="ctest --output-on-failure -j$jobs -LE realtime &&
        ctest --output-on-failure -j$jobs -L realtime --repeat until-pass:3"
   if [ -z "${DISPLAY:-}" ]; then
     (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" sh -c "$run")
@@ -36,4 +33,4 @@ suite build
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRENNET_TESTS=ON -DPRENNET_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPRENNET_SANITIZE=address,undefined
 cmake --build build-asan -j"$jobs"
-suite build-asan "--repeat until-pass:2"
+suite build-asan
