@@ -138,24 +138,23 @@ void log_fatal_exit(void) {
 	exit(1);
 }
 
-void LOG_ERROR(const char* format, ...) {
+[[noreturn]] static void _log_fatal(const char* file, const char* format, va_list args) {
 	LogFatal fatal;
-	va_list args;
-	va_start(args, format);
-	log_fatal_describe(&fatal, NULL, format, args);
-	va_end(args);
+	log_fatal_describe(&fatal, file, format, args);
 	log_fatal_write(&fatal);
 	log_fatal_exit();
 }
 
-void log_error_file(const char* file, const char* format, ...) {
-	LogFatal fatal;
+void LOG_ERROR(const char* format, ...) {
 	va_list args;
 	va_start(args, format);
-	log_fatal_describe(&fatal, file, format, args);
-	va_end(args);
-	log_fatal_write(&fatal);
-	log_fatal_exit();
+	_log_fatal(NULL, format, args);
+}
+
+void log_error_file(const char* file, const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	_log_fatal(file, format, args);
 }
 
 // ---------------------------------------------------------------------------

@@ -49,29 +49,34 @@ TEST(Prennet, RunsMainScriptAndEntryPoints) {
 // the log, the game still runs what it defined, and the failure reaches the
 // terminal and the exit status.
 TEST(Prennet, FailedMainScriptGoesOnButEndsWithStatusOne) {
+	const std::string entries =
+	    "function game_init() print('init still runs') end\n"
+	    "function game_close() print('close still runs') end\n";
 	struct Case {
 		const char* what;
-		const char* script;
+		const char* script;   // after the entry points, from line 3
 		const char* message;  // the start of the error text
 		const char* frame;    // a traceback line on stderr, or null
+		const char* ran;      // what the entry points printed
 	};
 	const Case cases[] = {
-	    {"syntax error", "function game_init() print('init still runs') end\nx = = 1\n",
-	     "tumo_scripts/main.lua:2: unexpected symbol near '='", nullptr},
-	    {"runtime error", "function game_init() print('init still runs') end\nlocal x = nil + 1\n",
-	     "tumo_scripts/main.lua:2: attempt to perform arithmetic", "tumo_scripts/main.lua:2: in main chunk"},
-	    {"failed require", "function game_init() print('init still runs') end\nrequire('missing_module')\n",
-	     "module 'missing_module' not found:", "tumo_scripts/main.lua:2: in main chunk"},
+	    // Nothing of a script that does not compile runs.
+	    {"syntax error", "x = = 1\n", "tumo_scripts/main.lua:3: unexpected symbol near '='", nullptr, ""},
+	    {"runtime error", "local x = nil + 1\n", "tumo_scripts/main.lua:3: attempt to perform arithmetic",
+	     "tumo_scripts/main.lua:3: in main chunk", "init still runs\nclose still runs\n"},
+	    {"failed require", "require('missing_module')\n",
+	     "tumo_scripts/main.lua:3: module 'missing_module' not found:",
+	     "\t[C]: in function 'require'\n\ttumo_scripts/main.lua:3: in main chunk",
+	     "init still runs\nclose still runs\n"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
 		TempDir dir;
-		write_file(dir.file("tumo_scripts/main.lua"),
-		           std::string(c.script) + "function game_close() print('close still runs') end\n");
+		write_file(dir.file("tumo_scripts/main.lua"), entries + c.script);
 		ProcessResult r = run_game(dir);
 		EXPECT_EQ(r.exit_code, 1);
-		EXPECT_NE(r.out.find(std::string("An error occured:\n") + c.message), std::string::npos) << r.out;
-		EXPECT_NE(r.out.find("init still runs\nclose still runs\n"), std::string::npos) << r.out;
+		EXPECT_EQ(r.out.rfind(std::string("An error occured:\n") + c.message, 0), 0u) << r.out;
+		EXPECT_EQ(r.out.substr(r.out.size() - strlen(c.ran)), c.ran) << r.out;
 		EXPECT_NE(r.err.find(std::string("Main script tumo_scripts/main.lua failed:\n") + c.message),
 		          std::string::npos)
 		    << r.err;
@@ -165,7 +170,7 @@ TEST(Prennet, FatalErrorInAScriptsEngineCallNamesTheScriptLine) {
 	     "local level = require('level')\nfunction game_init() level.load() end\n",
 	     {{"tumo_scripts/level.lua", "local M = {}\nfunction M.load()\n  return mml.read('missing.mml')\nend\nreturn M\n"}},
 	     "ERROR: Unable to open file missing.mml\n",
-	     "\ttumo_scripts/level.lua:3: in function 'load'\n\ttumo_scripts/main.lua:2:"},
+	     "tumo_scripts/level.lua:3: in function 'load'\n\ttumo_scripts/main.lua:2:"},
 	    {"state update",
 	     "states.register('s', { update = function()\n  return sound.load_sample('sounds/x.wav')\nend })\n"
 	     "function game_init() states.push('s') end\n",
@@ -203,7 +208,7 @@ TEST(Prennet, FatalErrorOutsideAScriptCallHasNoTraceback) {
 	           "function game_init() states.push('s'); states.storage.s = nil end\n");
 	ProcessResult r = run_game(dir);
 	EXPECT_EQ(r.exit_code, 1);
-	const std::string line = "ERROR: Unable to call state func s.preenter! No such state.\n";
+	const std::string line = "ERROR: Unable to call state func s.init! No such state.\n";
 	EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
 	EXPECT_EQ(r.err.find("stack traceback"), std::string::npos) << r.err;
 	std::string log = read_file(dir.file("prennet.log"));

@@ -689,7 +689,7 @@ TEST(StatesGame, TheLogSaysWhyTheGameEnded) {
 		std::string line = std::string("INFO: Game ended: ") + c.reason + "\n";
 		size_t at = run.log.find(line);
 		EXPECT_NE(at, std::string::npos) << run.log;
-		EXPECT_EQ(run.log.find("Game ended", at + 1), std::string::npos) << run.log;
+		EXPECT_EQ(run.log.find("Game ended", at + line.size()), std::string::npos) << run.log;
 	}
 }
 
