@@ -133,14 +133,15 @@ static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 }
 
 void sorvo_call_script(lua_State* state, int nargs, int nresults) {
-	lua_State* outer = script_state;
-	script_state = state;
 	lua_Debug ar;
 	if (lua_getstack(state, 0, &ar)) {
+		// A script further up is running: an error unwinds past this frame,
+		// so the state recorded by the outermost call stays.
 		lua_call(state, nargs, nresults);
-		script_state = outer;
 		return;
 	}
+	lua_State* outer = script_state;
+	script_state = state;
 	int func = lua_gettop(state) - nargs;
 	lua_pushcfunction(state, _traceback);
 	lua_insert(state, func);
