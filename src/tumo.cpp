@@ -18,8 +18,6 @@ static void _require_main_script(void) {
 	const char* format =
 	    "No main script: neither %s nor %s in %s. Start a game from its folder "
 	    "(cd mygame && prennet) or name the folder (prennet mygame)";
-	fprintf(stderr, format, MAIN_SCRIPT, MAIN_COMPILED, cwd);
-	fputc('\n', stderr);
 	LOG_ERROR(format, MAIN_SCRIPT, MAIN_COMPILED, cwd);
 }
 

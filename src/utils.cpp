@@ -59,17 +59,28 @@ void log_close(void) {
 	log_file = stderr;
 }
 
+// Writes text to the log and, for the lines of a fatal error, to standard
+// error as well when the log is a file.
+static void _log_write(const char* text, bool to_terminal) {
+	FILE* out = log_file ? log_file : stderr;
+	if (log_ready) async_enter_cs(log_cs);
+	fputs(text, out);
+	if (to_terminal && out != stderr) {
+		fputs(text, stderr);
+		fflush(stderr);
+	}
+	if (log_ready) async_leave_cs(log_cs);
+}
+
 void log_send(uint32_t level, const char* format, va_list args) {
 	if (level > log_level) return;
 
 	// Format on this thread's stack; only the write is serialised.
-	char msg[512];
+	char msg[LOG_MESSAGE_MAX];
 	vsnprintf(msg, sizeof(msg), format, args);
-
-	FILE* out = log_file ? log_file : stderr;
-	if (log_ready) async_enter_cs(log_cs);
-	fprintf(out, "%s: %s\n", _log_level_name(level), msg);
-	if (log_ready) async_leave_cs(log_cs);
+	char line[LOG_MESSAGE_MAX + 16];
+	snprintf(line, sizeof(line), "%s: %s\n", _log_level_name(level), msg);
+	_log_write(line, level == LOG_LEVEL_ERROR);
 }
 
 void LOG_INFO(const char* format, ...) {
@@ -86,14 +97,64 @@ void LOG_WARNING(const char* format, ...) {
 	va_end(args);
 }
 
-void LOG_ERROR(const char* format, ...) {
+// ---------------------------------------------------------------------------
+// Fatal errors
+
+static LogTracebackSource traceback_source = NULL;
+
+void log_set_traceback_source(LogTracebackSource source) {
+	traceback_source = source;
+}
+
+void log_fatal_describe(LogFatal* fatal, const char* file, const char* format, va_list args) {
+	vsnprintf(fatal->message, sizeof(fatal->message), format, args);
+	snprintf(fatal->file, sizeof(fatal->file), "%s", file ? file : "");
+	fatal->traceback[0] = '\0';
+	if (traceback_source) traceback_source(fatal->traceback, sizeof(fatal->traceback));
+}
+
+static void _log_error_line(const char* format, ...) PRENNET_PRINTF(1, 2);
+static void _log_error_line(const char* format, ...) {
 	va_list args;
 	va_start(args, format);
 	log_send(LOG_LEVEL_ERROR, format, args);
 	va_end(args);
+}
+
+void log_fatal_write(const LogFatal* fatal) {
+	_log_error_line("%s", fatal->message);
+	if (fatal->file[0]) _log_error_line("Refused file %s", fatal->file);
+	if (!fatal->traceback[0]) return;
+	// The traceback follows its ERROR line whole: log lines are cut, but the
+	// frames are what points at the script line that failed.
+	_log_write(fatal->traceback, true);
+	size_t len = strlen(fatal->traceback);
+	if (fatal->traceback[len - 1] != '\n') _log_write("\n", true);
+}
+
+void log_fatal_exit(void) {
 	log_close();
 	// A fatal error must not read as success.
 	exit(1);
+}
+
+[[noreturn]] static void _log_fatal(const char* file, const char* format, va_list args) {
+	LogFatal fatal;
+	log_fatal_describe(&fatal, file, format, args);
+	log_fatal_write(&fatal);
+	log_fatal_exit();
+}
+
+void LOG_ERROR(const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	_log_fatal(NULL, format, args);
+}
+
+void log_error_file(const char* file, const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	_log_fatal(file, format, args);
 }
 
 // ---------------------------------------------------------------------------

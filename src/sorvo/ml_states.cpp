@@ -33,6 +33,7 @@ static int32_t states_from, states_to;
 static float states_transition_t;
 static const char* top_name;
 static bool breakout;
+static char end_reason[96];  // why the loop ends: the first cause found
 static PreRenderCallback pre_render_cb;
 static lua_State* cb_l;
 static int cb_prerender_ref = -1;
@@ -447,10 +448,23 @@ void sorvo_states_app_suspend(void) {
 // ---------------------------------------------------------------------------
 // Main loop
 
+// Notes why the main loop ends; a later cause in the same frame does not
+// replace the first.
+static void _end_because(const char* format, ...) PRENNET_PRINTF(1, 2);
+static void _end_because(const char* format, ...) {
+	if (end_reason[0]) return;
+	va_list args;
+	va_start(args, format);
+	vsnprintf(end_reason, sizeof(end_reason), format, args);
+	va_end(args);
+}
+
 void sorvo_states_start(void) {
 	lua_State* l = _l();
+	end_reason[0] = '\0';
 	if (state_stack_size == 0) {
 		LOG_WARNING("Entering main loop with empty state stack");
+		_end_because("the main loop started with an empty state stack");
 		return;
 	}
 	states_from = states_to = _top();
@@ -500,11 +514,13 @@ bool sorvo_states_step(void) {
 			top_name = state_names[top];
 			if (!_call_state_func(l, top_name, "update", NULL, NULL, NULL)) {
 				breakout = true;
+				_end_because("state %s: update returned a false value", top_name);
 			} else if (state_stack_size != 0) {
 				// The state that was updated renders, even when its update
 				// changed the stack.
 				float zero = 0.0f;
 				breakout = !_call_state_func(l, top_name, "render", &zero, NULL, NULL);
+				if (breakout) _end_because("state %s: render returned a false value", top_name);
 				_present();
 			}
 		}
@@ -514,14 +530,19 @@ bool sorvo_states_step(void) {
 
 	if (!system_update()) {
 		breakout = true;
+		_end_because("the window was closed (quit event)");
 		return false;
 	}
 	if (breakout) return false;
-	return state_stack_size != 0 || states_from != states_to;
+	if (state_stack_size != 0 || states_from != states_to) return true;
+	_end_because("the state stack is empty");
+	return false;
 }
 
 void sorvo_states_end(void) {
 	lua_State* l = _l();
+	// Every way out of the loop looks the same otherwise: say which it was.
+	if (end_reason[0]) LOG_INFO("Game ended: %s", end_reason);
 	if (state_stack_size != 0) {
 		int32_t top = _top();
 		_call(l, top, "leave");

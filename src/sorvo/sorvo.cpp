@@ -2,6 +2,7 @@
 // modules in their fixed order, runs the main script and the entry points.
 #include "sorvo.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +31,12 @@ static lua_State* l = NULL;
 static int ml_argc = 0;
 static char** ml_argv = NULL;
 static bool profiling = false;
+
+// The state whose scripts are running engine calls now, and the one thread
+// allowed to read it: a fatal error on that thread names the script line
+// that made the failing call.
+static lua_State* script_state = NULL;
+static pthread_t host_thread;
 
 // Lua's small blocks come in a few sizes; pooling those three avoids most
 // trips to the system heap when the pooled allocator is chosen.
@@ -109,27 +116,46 @@ static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 [[noreturn]] static void _fatal_script_error(lua_State* state) {
 	const char* trace = lua_tostring(state, -1);
 	if (!trace) trace = "(error object is not a string)";
-	// The PANIC line keeps its old form: the error without the traceback.
+	// The message ends where the (last) traceback begins.
 	const char* cut = NULL;
 	for (const char* p = strstr(trace, TRACEBACK_HEADER); p; p = strstr(p + 1, TRACEBACK_HEADER)) cut = p;
 	int msg_len = cut ? (int)(cut - trace) : (int)strlen(trace);
-	fprintf(stderr, "ERROR: %s\n", trace);
+
+	LogFatal fatal;
+	snprintf(fatal.message, sizeof(fatal.message), "%.*s", msg_len, trace);
+	fatal.file[0] = '\0';
+	snprintf(fatal.traceback, sizeof(fatal.traceback), "%s", cut ? cut + 1 : "");
+	log_fatal_write(&fatal);
+	// The PANIC line keeps its old form: the error without the traceback.
 	fprintf(stderr, "PANIC: unprotected error in call to Lua API (%.*s)\n", msg_len, trace);
 	fflush(stderr);
-	LOG_ERROR("%s", trace);
+	log_fatal_exit();
 }
 
 void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	lua_Debug ar;
 	if (lua_getstack(state, 0, &ar)) {
+		// A script further up is running: an error unwinds past this frame,
+		// so the state recorded by the outermost call stays.
 		lua_call(state, nargs, nresults);
 		return;
 	}
+	lua_State* outer = script_state;
+	script_state = state;
 	int func = lua_gettop(state) - nargs;
 	lua_pushcfunction(state, _traceback);
 	lua_insert(state, func);
 	if (lua_pcall(state, nargs, nresults, func) != 0) _fatal_script_error(state);
 	lua_remove(state, func);
+	script_state = outer;
+}
+
+// The log's traceback source: the frames above the engine call that is
+// failing, when a script made it.
+static void _running_script_traceback(char* out, size_t size) {
+	out[0] = '\0';
+	if (!script_state || !pthread_equal(pthread_self(), host_thread)) return;
+	sorvo_traceback(script_state, 0, out, size);
 }
 
 lua_State* sorvo_newstate(void) {
@@ -198,6 +224,9 @@ void sorvo_init_ex(bool use_pools) {
 		lua_settop(l, 0);
 	}
 
+	script_state = l;
+	host_thread = pthread_self();
+	log_set_traceback_source(_running_script_traceback);
 	ml_states_init();
 }
 
@@ -213,6 +242,8 @@ void sorvo_params(int argc, char** argv) {
 void sorvo_close(void) {
 	ml_states_close();
 	if (profiling) profiler_close();
+	log_set_traceback_source(NULL);
+	script_state = NULL;
 	lua_close(l);
 	l = NULL;
 	if (pools_allocated) {
@@ -261,6 +292,22 @@ static void _set_package_path(const char* module_path) {
 	lua_pop(l, 1);
 }
 
+// Message handler of the main script: keeps the error as it is (the
+// output and the log show the message alone) and notes where it was raised.
+static char main_traceback[LOG_TRACEBACK_MAX];
+
+static int _note_main_traceback(lua_State* state) {
+	sorvo_traceback(state, 1, main_traceback, sizeof(main_traceback));
+	return 1;
+}
+
+static bool _run_main_chunk(const char* chosen) {
+	main_traceback[0] = '\0';
+	lua_pushcfunction(l, _note_main_traceback);
+	if (luaL_loadfile(l, chosen) != 0) return false;
+	return lua_pcall(l, 0, LUA_MULTRET, 1) == 0;
+}
+
 int sorvo_run_ex(const char* path) {
 	// A precompiled twin beside the source wins.
 	char* compiled = path_change_ext(path, "lc");
@@ -281,19 +328,24 @@ int sorvo_run_ex(const char* path) {
 	if (profiling) profiler_init(l);
 
 	// The main script is the only one run protected: its errors are reported
-	// and the game still starts with whatever it defined.
-	if (luaL_loadfile(l, chosen) != 0 || lua_pcall(l, 0, LUA_MULTRET, 0) != 0) {
+	// and the game still starts with whatever it defined; the exit status
+	// tells that it failed.
+	int status = 0;
+	if (!_run_main_chunk(chosen)) {
 		const char* msg = lua_tostring(l, -1);
 		if (!msg) msg = "(error object is not a string)";
 		LOG_WARNING("error in lua script:\n%s\n", msg);
 		// "occured" as spelled: tools that watch the output match this line.
 		printf("An error occured:\n%s\n", msg);
-		lua_pop(l, 1);
+		fflush(stdout);
+		fprintf(stderr, "Main script %s failed:\n%s\n%s", chosen, msg, main_traceback);
+		fflush(stderr);
+		status = 1;
 	}
 	lua_settop(l, 0);
 
 	MEM_FREE(chosen);
-	return 0;
+	return status;
 }
 
 int sorvo_run(const char* path) {
@@ -325,10 +377,11 @@ void sorvo_states_close(void) {
 }
 
 int sorvo_states_run(const char* path) {
-	sorvo_states_init(path);
+	int status = sorvo_run_ex(path);
+	sorvo_states_postinit();
 	ml_states_run();
 	sorvo_states_close();
-	return 0;
+	return status;
 }
 
 // ---------------------------------------------------------------------------
