@@ -80,7 +80,9 @@ TEST(Prennet, FailedMainScriptGoesOnButEndsWithStatusOne) {
 		EXPECT_NE(r.err.find(std::string("Main script tumo_scripts/main.lua failed:\n") + c.message),
 		          std::string::npos)
 		    << r.err;
-		if (c.frame) EXPECT_NE(r.err.find(c.frame), std::string::npos) << r.err;
+		if (c.frame) {
+			EXPECT_NE(r.err.find(c.frame), std::string::npos) << r.err;
+		}
 		std::string log = read_file(dir.file("prennet.log"));
 		EXPECT_NE(log.find(std::string("WARNING: error in lua script:\n") + c.message), std::string::npos)
 		    << log;
