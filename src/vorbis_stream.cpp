@@ -12,6 +12,7 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include "gamefs.h"
 #include "memory.h"
 
 struct VorbisMemory {
@@ -87,7 +88,7 @@ static VorbisStream* _vorbis_open(VorbisStream* vs, void* source, ov_callbacks c
 }
 
 VorbisStream* vorbis_stream_open_file(const char* path) {
-	FILE* fp = fopen(path, "rb");
+	FILE* fp = gamefs_open(path);  // a member of an archive game streams from the archive
 	if (!fp) return NULL;
 	VorbisStream* vs = (VorbisStream*)MEM_CALLOC(1, sizeof(VorbisStream));
 	ov_callbacks callbacks = {_file_read, _file_seek, _file_close, _file_tell};

@@ -24,6 +24,7 @@
 #include "ml_system.h"
 #include "ml_utils.h"
 #include "profiler.h"
+#include "sorvo_files.h"
 #include "sys_misc_sdl.h"
 
 static lua_State* l = NULL;
@@ -144,6 +145,7 @@ lua_State* sorvo_newstate(void) {
 
 static int _open_stdlibs(lua_State* state) {
 	luaL_openlibs(state);
+	sorvo_files_install(state);  // scripts come through the file layer
 	return 1;
 }
 
@@ -282,7 +284,7 @@ int sorvo_run_ex(const char* path) {
 
 	// The main script is the only one run protected: its errors are reported
 	// and the game still starts with whatever it defined.
-	if (luaL_loadfile(l, chosen) != 0 || lua_pcall(l, 0, LUA_MULTRET, 0) != 0) {
+	if (sorvo_loadfile(l, chosen) != 0 || lua_pcall(l, 0, LUA_MULTRET, 0) != 0) {
 		const char* msg = lua_tostring(l, -1);
 		if (!msg) msg = "(error object is not a string)";
 		LOG_WARNING("error in lua script:\n%s\n", msg);
