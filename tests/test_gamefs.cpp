@@ -3,6 +3,7 @@
 // an archive, a fused copy of itself and damaged or unsafe archives.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -174,12 +175,11 @@ TEST(GameFiles, GameAtTheArchivesSingleTopFolder) {
 TEST(GameFiles, OggStreamsDecodeFromTheArchive) {
 	std::string ogg = read_file(std::string(PRENNET_BUILD_DIR) + "/demo/sounds/music.ogg");
 	ASSERT_FALSE(ogg.empty());
-	TempDir plain;
-	write_file(plain.file("music.ogg"), ogg);
+	// The reference is opened before the archive game starts: after that,
+	// paths outside the game are refused.
+	VorbisStream* from_disk = vorbis_stream_open_memory(ogg.data(), ogg.size());
 	MountedGame g({{"sounds/music.ogg", ogg}});
-
 	VorbisStream* from_zip = vorbis_stream_open_file("sounds/music.ogg");
-	VorbisStream* from_disk = vorbis_stream_open_file(plain.file("music.ogg").c_str());
 	ASSERT_TRUE(from_zip);
 	ASSERT_TRUE(from_disk);
 	std::vector<int16_t> a(16384), b(16384);
@@ -208,8 +208,13 @@ TEST(GameFilesDeathTest, PathsLeavingTheGameAreRefused) {
 		SCOPED_TRACE(path);
 		char expected[256];
 		snprintf(expected, sizeof(expected), message, path);
-		EXPECT_EXIT(file_exists(path), testing::ExitedWithCode(1), testing::HasSubstr(expected));
-		EXPECT_EXIT(txtfile_write(path, "x"), testing::ExitedWithCode(1), testing::HasSubstr(expected));
+		std::string pattern;
+		for (const char* c = expected; *c; ++c) {
+			if (strchr("\\.^$|()[]{}*+?", *c)) pattern += '\\';
+			pattern += *c;
+		}
+		EXPECT_EXIT(file_exists(path), testing::ExitedWithCode(1), pattern);
+		EXPECT_EXIT(txtfile_write(path, "x"), testing::ExitedWithCode(1), pattern);
 	}
 	EXPECT_FALSE(file_present(g.data.path + "/prennet/x.txt"));
 	EXPECT_FALSE(file_present(g.place.path + "/x.txt"));
@@ -236,11 +241,6 @@ void write_probe_game(const TempDir& game) {
 	write_file(game.file("tumo_scripts/helper.lua"), "return { value = 42 }\n");
 	write_file(game.file("tumo_scripts/extra.lua"), "return 'extra'\n");
 	write_file(game.file("data/a.txt"), "shipped");
-}
-
-std::string without_first_line(const std::string& s) {
-	size_t nl = s.find('\n');
-	return nl == std::string::npos ? s : s.substr(nl + 1);
 }
 
 TEST(GameArchive, RunsLikeItsFolderAndWritesToItsSaveFolder) {
