@@ -1,17 +1,14 @@
 // gamefs: the game's files in a folder or a zip archive (see gamefs.h).
 #include "gamefs.h"
 
-#include <errno.h>
 #include <limits.h>
 #include <physfs.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include "gamezip.h"
-#include "utils.h"
 
 #include "gamefs_state.h"
+#include "gamezip.h"
+#include "utils.h"
 
 GamefsGame gamefs_game = {false, ".", ".", ""};
 

@@ -69,8 +69,9 @@ static uint64_t _elf_image_end(const uint8_t* data, size_t size) {
 }
 
 // Checks the zip directory of the file. With `appended_only`, only bytes
-// after an executable image count, and false means there are none (a plain
-// executable). Every fault is fatal, naming the file.
+// after an executable image count, and false means they hold no zip (a
+// plain executable: stray bytes at its end must not stop it). Every other
+// fault is fatal, naming the file.
 static bool _check_archive(const char* path, bool appended_only) {
 	int fd = open(path, O_RDONLY);
 	struct stat st;
@@ -92,6 +93,7 @@ static bool _check_archive(const char* path, bool appended_only) {
 	GamezipInfo info;
 	GamezipStatus status = gamezip_check(data + skip, size - skip, &info);
 	munmap(map, size);
+	if (appended_only && status == GAMEZIP_NO_END) return false;
 	if (status == GAMEZIP_UNSAFE_NAME)
 		LOG_ERROR("Damaged game archive %s: %s: %s", path, gamezip_reason(status), info.bad_name);
 	if (status != GAMEZIP_OK) LOG_ERROR("Damaged game archive %s: %s", path, gamezip_reason(status));
