@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 	TrackedBalance balance("fuzz_gamezip");
 	GamezipInfo info;
 	GamezipStatus status = gamezip_check(data, size, &info);
-	if (status == GAMEZIP_UNSAFE_NAME && !gamezip_name_unsafe(info.bad_name, strlen(info.bad_name))) abort();
+	if (!memchr(info.bad_name, '\0', sizeof(info.bad_name))) abort();  // messages print it
 	if (status != GAMEZIP_OK) return 0;
 	if (info.archive_start > size) abort();
 
