@@ -19,6 +19,10 @@ set -e
 # - vorbis-tools (oggenc) encodes the demo's music; fonts-dejavu-core is the
 #   font fontbake bakes the demo's HUD font from.
 # - xvfb and xauth run a game where there is no display.
+# - libphysfs-dev reads a game's files from a folder or a zip archive alike
+#   (packed and fused games).
+# - zip writes the archive prennet-pack makes; lua5.1 is its luac5.1, which
+#   precompiles scripts (-c).
 RUN="
   build-essential cmake pkg-config g++
   liblua5.1-0-dev lua-bitop-dev
@@ -29,6 +33,7 @@ RUN="
   libpugixml-dev nlohmann-json3-dev libzstd-dev
   vorbis-tools fonts-dejavu-core
   xvfb xauth
+  libphysfs-dev zip lua5.1
 "
 
 # test:

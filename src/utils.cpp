@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "async.h"
+#include "gamefs.h"
 #include "memory.h"
 
 // ---------------------------------------------------------------------------
@@ -223,34 +224,41 @@ uint32_t hash_murmur(const void* data, size_t length, uint32_t seed) {
 bool fs_devmode = false;
 const char* fs_devmode_prefix = "../../bin/";
 
-// Opens for reading; in developer mode a missing file is looked for again
-// under the prefix. A combined path that does not fit counts as not found
-// rather than opening a truncated name.
-static FILE* _file_open_read(const char* path, const char* mode) {
-	FILE* f = fopen(path, mode);
-	if (f || !fs_devmode) return f;
+// Opens for reading; in developer mode a missing file of a folder game is
+// looked for again under the prefix. A combined path that does not fit
+// counts as not found rather than opening a truncated name.
+static FILE* _file_open_read(const char* path) {
+	FILE* f = gamefs_open(path);
+	if (f || !fs_devmode || gamefs_is_archive()) return f;
 
 	char dev_path[260];
 	int n = snprintf(dev_path, sizeof(dev_path), "%s%s", fs_devmode_prefix, path);
 	if (n < 0 || (size_t)n >= sizeof(dev_path)) return NULL;
-	return fopen(dev_path, mode);
+	return fopen(dev_path, "rb");
+}
+
+// Writes go where the game writes (its folder, or an archive game's save folder).
+static FILE* _file_open_write(const char* path, const char* mode) {
+	char real[4096];
+	if (!gamefs_write_path(path, real, sizeof(real))) return NULL;
+	return fopen(real, mode);
 }
 
 bool file_exists(const char* path) {
-	FILE* f = _file_open_read(path, "rb");
+	FILE* f = _file_open_read(path);
 	if (!f) return false;
 	fclose(f);
 	return true;
 }
 
 FILE* file_open(const char* path) {
-	FILE* f = _file_open_read(path, "rb");
+	FILE* f = _file_open_read(path);
 	if (!f) LOG_ERROR("Unable to open file %s", path);
 	return f;
 }
 
 FILE* file_create(const char* path) {
-	FILE* f = fopen(path, "wb");
+	FILE* f = _file_open_write(path, "wb");
 	if (!f) LOG_ERROR("Unable to open file %s for writing", path);
 	return f;
 }
@@ -330,14 +338,21 @@ char* txtfile_read(const char* path) {
 }
 
 void txtfile_write(const char* path, const char* text) {
-	FILE* f = fopen(path, "w");
+	FILE* f = _file_open_write(path, "w");
 	if (!f) LOG_ERROR("Unable to open file %s for writing", path);
 	file_write(f, text, strlen(text));
 	fclose(f);
 }
 
 bool file_remove(const char* path) {
-	return remove(path) == 0;
+	char real[4096];
+	return gamefs_write_path(path, real, sizeof(real)) && remove(real) == 0;
+}
+
+bool file_rename(const char* path, const char* target) {
+	char from[4096], to[4096];
+	if (!gamefs_write_path(path, from, sizeof(from)) || !gamefs_write_path(target, to, sizeof(to))) return false;
+	return rename(from, to) == 0;
 }
 
 bool file_move(const char* path, const char* new_name) {
@@ -347,7 +362,7 @@ bool file_move(const char* path, const char* new_name) {
 	size_t len = strlen(folder) + strlen(new_name) + 1;
 	char* target = (char*)MEM_ALLOC(len);
 	snprintf(target, len, "%s%s", folder, new_name);
-	bool ok = rename(path, target) == 0;
+	bool ok = file_rename(path, target);
 	MEM_FREE(target);
 	MEM_FREE(folder);
 	return ok;

@@ -84,6 +84,9 @@ uint32_t hash_murmur(const void* data, size_t length, uint32_t seed);
 // Every failure to open, read or write ends the process through LOG_ERROR, so
 // callers never see a short read. Multi-byte values are little-endian on disk
 // and in memory alike.
+//
+// Paths are the game's (see gamefs.h): read from its folder or archive,
+// written to its folder or save folder.
 
 extern bool fs_devmode;               // set by "-fsdev"
 extern const char* fs_devmode_prefix; // "../../bin/"
@@ -114,8 +117,9 @@ void file_write(FILE* f, const void* data, size_t length);
 char* txtfile_read(const char* path);
 void txtfile_write(const char* path, const char* text);
 
-// Both return true on success; the callers may ignore the answer.
+// All three return true on success; the callers may ignore the answer.
 bool file_remove(const char* path);
+bool file_rename(const char* path, const char* target);  // replaces target
 bool file_move(const char* path, const char* new_name);  // new_name stays in path's folder
 
 // Tracked copies (release with mem_free), or null for the inputs they reject.

@@ -12,6 +12,7 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include "gamefs.h"
 #include "memory.h"
 #include "ogg_relink.h"
 
@@ -115,7 +116,7 @@ static VorbisStream* _vorbis_open(VorbisStream* vs, ov_callbacks callbacks) {
 }
 
 VorbisStream* vorbis_stream_open_file(const char* path) {
-	FILE* fp = fopen(path, "rb");
+	FILE* fp = gamefs_open(path);  // a member of an archive game streams from the archive
 	if (!fp) return NULL;
 	off_t size = fseeko(fp, 0, SEEK_END) == 0 ? ftello(fp) : -1;
 	if (size < 0 || size > LONG_MAX) {  // positions are reported as long

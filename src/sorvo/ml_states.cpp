@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "gamefs.h"
 #include "memory.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -347,7 +348,8 @@ void sorvo_states_save(const char* filename) {
 	// stack: a "save" callback that raises leaves nothing allocated.
 	const char* tmp = lua_pushfstring(l, "%s.tmp", filename);
 
-	FILE* f = fopen(tmp, "wb");
+	char real[4096];
+	FILE* f = gamefs_write_path(tmp, real, sizeof(real)) ? fopen(real, "wb") : NULL;
 	if (!f) LOG_ERROR("Unable to open file %s for writing", filename);
 
 	// A "save" callback may touch the stack; the file describes it as it
@@ -373,7 +375,7 @@ void sorvo_states_save(const char* filename) {
 	}
 
 	if (fclose(f) != 0) LOG_ERROR("File writing error");
-	if (rename(tmp, filename) != 0) LOG_ERROR("Unable to replace file %s", filename);
+	if (!file_rename(tmp, filename)) LOG_ERROR("Unable to replace file %s", filename);
 	lua_pop(l, 1);
 }
 

@@ -25,6 +25,7 @@
 #include "ml_system.h"
 #include "ml_utils.h"
 #include "profiler.h"
+#include "sorvo_files.h"
 #include "sys_misc_sdl.h"
 
 static lua_State* l = NULL;
@@ -170,6 +171,7 @@ lua_State* sorvo_newstate(void) {
 
 static int _open_stdlibs(lua_State* state) {
 	luaL_openlibs(state);
+	sorvo_files_install(state);  // scripts come through the file layer
 	return 1;
 }
 
@@ -304,7 +306,7 @@ static int _note_main_traceback(lua_State* state) {
 static bool _run_main_chunk(const char* chosen) {
 	main_traceback[0] = '\0';
 	lua_pushcfunction(l, _note_main_traceback);
-	if (luaL_loadfile(l, chosen) != 0) return false;
+	if (sorvo_loadfile(l, chosen) != 0) return false;
 	return lua_pcall(l, 0, LUA_MULTRET, 1) == 0;
 }
 
