@@ -105,13 +105,18 @@ static void _add_page(OggRelink* r, uint64_t offset, uint32_t serial, uint32_t c
 	r->pages[r->count++] = OggRelinkPage{offset, serial, crc};
 }
 
-// The checksum of the page at offset once it carries serial.
-static uint32_t _renumbered_crc(void* source, OggReadAt read_at, uint64_t offset, uint32_t length,
-                                uint32_t serial, uint8_t* page) {
-	if (read_at(source, offset, page, length) != length) return 0;
-	_put_le32(page + OGG_SERIAL_AT, serial);
+// The checksum of the page at offset once it carries serial; false when
+// the page's own checksum is wrong. Such a page is left as it is, for the
+// decoder to drop: a fresh checksum would pass off damaged data as sound.
+static bool _renumbered_crc(void* source, OggReadAt read_at, uint64_t offset, uint32_t length,
+                            uint32_t serial, uint8_t* page, uint32_t* crc) {
+	if (read_at(source, offset, page, length) != length) return false;
+	uint32_t stored = _le32(page + OGG_CRC_AT);
 	_put_le32(page + OGG_CRC_AT, 0);
-	return _page_crc(page, length);
+	if (_page_crc(page, length) != stored) return false;
+	_put_le32(page + OGG_SERIAL_AT, serial);
+	*crc = _page_crc(page, length);
+	return true;
 }
 
 void ogg_relink_scan(OggRelink* r, void* source, OggReadAt read_at, uint64_t size) {
@@ -145,7 +150,8 @@ void ogg_relink_scan(OggRelink* r, void* source, OggReadAt read_at, uint64_t siz
 		if (h.bos && !_add(&link, serial)) break;
 		if (serial == h.serial) continue;
 		if (!page) page = (uint8_t*)MEM_ALLOC(OGG_MAX_PAGE);
-		_add_page(r, at, serial, _renumbered_crc(source, read_at, at, h.length, serial, page));
+		uint32_t crc;
+		if (_renumbered_crc(source, read_at, at, h.length, serial, page, &crc)) _add_page(r, at, serial, crc);
 	}
 	MEM_FREE(page);
 }
