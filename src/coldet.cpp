@@ -626,6 +626,8 @@ static CDObj* _cast_all(CDWorld* w, CastState* cs, Vector2* hit) {
 CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vector2* hit) {
 	float dx = b.x - a.x, dy = b.y - a.y;
 	float len = sqrtf(dx * dx + dy * dy);
+	// The squares of a long finite segment overflow where its length does not.
+	if (isinf(len)) len = hypotf(dx, dy);
 	// No direction to walk in.
 	if (!(len > 0.0f && len <= FLT_MAX)) return NULL;
 	float nx = dx / len, ny = dy / len;
