@@ -272,6 +272,7 @@ bool orientation_change(Orientation* new_orient, float* anim_start, float* anim_
 void runstate_background_cb(RunStateCallback cb) { enter_background_cb = cb; }
 void runstate_foreground_cb(RunStateCallback cb) { enter_foreground_cb = cb; }
 void acc_shake_cb(RunStateCallback cb) { (void)cb; }
+RunStateCallback _runstate_cb(bool foreground) { return foreground ? enter_foreground_cb : enter_background_cb; }
 
 void txtinput_start(void) {}
 const char* txtinput_get(void) { return NULL; }
