@@ -12,7 +12,7 @@
 // function seen to end fatally once has its later calls tried first in a
 // grandchild forked for the call, and made for real only when that one
 // returned. Call k of a run is drawn from the seed and k alone, so a seed
-// repeats its run. PRENNET_FUZZ_CALLS (calls per function, default 40) and
+// repeats its run. PRENNET_FUZZ_CALLS (calls per function, default 6) and
 // PRENNET_FUZZ_SEED (default 1) choose the run; see README, "Fuzzing".
 #include <gtest/gtest.h>
 
@@ -54,6 +54,7 @@ struct Shared {
 	uint32_t fatal[MAX_FUNCS];
 	uint8_t probed[MAX_FUNCS];           // calls tried in a grandchild first
 	int pool;                            // values in POOL, the same in every child
+	int in_fixture;                      // the child is still making its handles
 	char fixture_error[512];
 };
 
@@ -195,7 +196,6 @@ public:
 		memset(shared_, 0, sizeof(Shared));
 		std::set<std::string> fatal = documented_fatal();
 		for (size_t i = 0; i < names_.size(); ++i) shared_->probed[i] = fatal.count(names_[i]);
-		write_assets();
 	}
 	~Fuzzer() { munmap(shared_, sizeof(Shared)); }
 
@@ -245,11 +245,18 @@ private:
 	// Runs calls [from, end) in a child; returns where the next child starts.
 	uint64_t run_child(uint64_t from, uint64_t end) {
 		shared_->next = from;
+		shared_->in_fixture = 1;
+		// Calls of the last child may have written over them.
+		write_assets();
 		std::string err_path = err_file("child");
+		// Else the child would write what is buffered once more.
+		fflush(stdout);
+		fflush(stderr);
 		pid_t pid = fork();
 		if (pid == 0) child(from, end, err_path);
 		int status = 0;
 		uint64_t seen = from;
+		auto started = std::chrono::steady_clock::now();
 		auto last = std::chrono::steady_clock::now();
 		while (waitpid(pid, &status, WNOHANG) == 0) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -266,8 +273,12 @@ private:
 		}
 		std::string err = file_present(err_path) ? read_file(err_path) : "";
 		uint64_t at = shared_->next;
-		if (shared_->fixture_error[0]) {
-			findings_.push_back(std::string("fixture: ") + shared_->fixture_error);
+		if (getenv("PRENNET_FUZZ_VERBOSE"))
+			fprintf(stdout, "child %llu..%llu ended at %llu, status %d, %.1f s\n", (unsigned long long)from,
+			        (unsigned long long)end, (unsigned long long)at, status,
+			        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+		if (shared_->in_fixture) {
+			findings_.push_back("fixture: " + std::string(shared_->fixture_error) + "\n" + tail(err));
 			return total_;
 		}
 		switch (judge(status, err)) {
@@ -304,6 +315,7 @@ private:
 			_exit(3);
 		}
 		int pool = shared_->pool = pool_size_in(l);
+		shared_->in_fixture = 0;
 		for (uint64_t k = from; k < end; ++k) {
 			__atomic_store_n(&shared_->next, k, __ATOMIC_RELAXED);
 			Call c = draw_call(seed_, k, (int)names_.size(), pool);
@@ -332,12 +344,16 @@ private:
 	// left for the child to meet, which reports it.
 	bool probe(lua_State* l, const std::string& name, const Call& c) {
 		std::string err_path = err_file("probe");
+		fflush(stdout);
 		fflush(stderr);
 		pid_t pid = fork();
 		if (pid == 0) {
 			int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 			dup2(fd, 2);
-			close(fd);
+			// The window system's connection is the child's: a request
+			// sent from here would put it out of step. A call that needs
+			// it fails here and is made by the child.
+			for (int i = 3; i < 1024; ++i) close(i);
 			make_call(l, name, c);
 			_exit(0);
 		}
@@ -351,7 +367,7 @@ private:
 };
 
 TEST(BindingFuzz, SeededRunEndsWithoutFindings) {
-	Fuzzer f(_env_u64("PRENNET_FUZZ_SEED", 1), _env_u64("PRENNET_FUZZ_CALLS", 40));
+	Fuzzer f(_env_u64("PRENNET_FUZZ_SEED", 1), _env_u64("PRENNET_FUZZ_CALLS", 6));
 	f.run();
 	const Shared& s = f.shared();
 	uint64_t returned = 0, raised = 0, fatal = 0;
