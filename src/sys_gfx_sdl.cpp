@@ -297,6 +297,8 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t 
 }
 
 void video_close(void) {
+	// Nearest filtering belongs to the video_init_exr that chose it.
+	retro = false;
 	if (sdl_initialized) SDL_Quit();
 	sdl_initialized = false;
 	if (!video_initialized) {
@@ -425,6 +427,8 @@ TexHandle tex_load_filter(const char* filename, TexFilter filter) {
 
 	uint32_t width = 0, height = 0, format = 0;
 	void* pixels = image_load(filename, &width, &height, &format);
+	// Otherwise its zero size would blame the dimensions.
+	if (!pixels) LOG_ERROR("%s: Unable to decode image", filename);
 	if (!is_pow2(width) || !is_pow2(height))
 		LOG_ERROR("%s: Texture dimensions is not power of 2", filename);
 	if (format != PF_RGBA8888) LOG_ERROR("%s: Only RGBA8888 pixel format is supported", filename);
