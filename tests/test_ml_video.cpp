@@ -16,6 +16,7 @@
 #include "frame_grab.h"
 #include "image.h"
 #include "lua_harness.h"
+#include "ml_kernel.h"
 #include "ml_system.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"

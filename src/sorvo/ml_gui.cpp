@@ -7,11 +7,7 @@
 #include <stddef.h>
 
 #include "gui.h"
-#include "ml_system.h"
-#include "ml_utils.h"
-
-static const char* const TEXHANDLE_MT = "_TexHandle.mt";
-static const char* const FONTHANDLE_MT = "_FontHandle.mt";
+#include "ml_kernel.h"
 
 // The nine skin rectangles, in the order gui.init reads them.
 struct RectField {
@@ -182,6 +178,6 @@ static const luaL_Reg gui_funcs[] = {
 };
 
 int sorvo_open_gui(lua_State* l) {
-	luaL_register(l, "gui", gui_funcs);
+	_open_module(l, "gui", gui_funcs);
 	return 1;
 }

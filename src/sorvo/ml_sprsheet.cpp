@@ -5,8 +5,7 @@
 
 #include <stdint.h>
 
-#include "ml_system.h"
-#include "ml_utils.h"
+#include "ml_kernel.h"
 #include "sprsheet.h"
 
 static const char* const SPR_HANDLE_MT = "_SprHandle.mt";
@@ -216,9 +215,6 @@ static const luaL_Reg sprsheet_funcs[] = {
 };
 
 int sorvo_open_sprsheet(lua_State* l) {
-	luaL_newmetatable(l, SPR_HANDLE_MT);
-	lua_pop(l, 1);
-	luaL_register(l, "sprsheet", sprsheet_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "sprsheet", sprsheet_funcs, {SPR_HANDLE_MT});
 	return 1;
 }

@@ -8,8 +8,7 @@
 // with a destructor across a Lua call that may raise.
 #include "ml_tilemap.h"
 
-#include "ml_system.h"
-#include "ml_utils.h"
+#include "ml_kernel.h"
 #include "sys_misc_sdl.h"
 #include "tilemap.h"
 
@@ -153,9 +152,6 @@ static const luaL_Reg tilemap_funcs[] = {
 };
 
 int sorvo_open_tilemap(lua_State* l) {
-	luaL_newmetatable(l, TILEMAPHANDLE_MT);
-	lua_pop(l, 1);
-	luaL_register(l, "tilemap", tilemap_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "tilemap", tilemap_funcs, {TILEMAPHANDLE_MT});
 	return 1;
 }

@@ -1,0 +1,153 @@
+// ml_sound: the `sound` script module. A sound and each of its playing
+// sources are separate handles.
+#include "ml_sound.h"
+
+#include "ml_kernel.h"
+#include "sys_snd_sdl.h"
+
+static const char* const SOUNDHANDLE_MT = "_SoundHandle.mt";
+static const char* const SOURCEHANDLE_MT = "_SourceHandle.mt";
+
+static bool sound_initialized = false;
+
+static void _new_soundhandle(lua_State* l, SoundHandle sound) {
+	_new_handle(l, sound, SOUNDHANDLE_MT);
+}
+
+static void _new_sourcehandle(lua_State* l, SourceHandle source) {
+	_new_handle(l, source, SOURCEHANDLE_MT);
+}
+
+static SoundHandle _check_sound(lua_State* l, int i) {
+	return _check_handle(l, i, SOUNDHANDLE_MT);
+}
+
+static SourceHandle _check_source(lua_State* l, int i) {
+	return _check_handle(l, i, SOURCEHANDLE_MT);
+}
+
+static int ml_sound_init(lua_State* l) {
+	if (sound_initialized) return luaL_error(l, "sound already initialized");
+	sound_init();
+	sound_initialized = true;
+	return 0;
+}
+
+static int ml_sound_close(lua_State* l) {
+	if (!sound_initialized) return luaL_error(l, "sound not initialized");
+	sound_close();
+	sound_initialized = false;
+	return 0;
+}
+
+static int ml_sound_update(lua_State* l) {
+	(void)l;
+	sound_update();
+	return 0;
+}
+
+static int ml_sound_load_sample(lua_State* l) {
+	_new_soundhandle(l, sound_load_sample(luaL_checkstring(l, 1)));
+	return 1;
+}
+
+static int ml_sound_load_stream(lua_State* l) {
+	_new_soundhandle(l, sound_load_stream(luaL_checkstring(l, 1)));
+	return 1;
+}
+
+static int ml_sound_free(lua_State* l) {
+	sound_free(_check_sound(l, 1));
+	return 0;
+}
+
+static int ml_sound_set_volume(lua_State* l) {
+	SoundHandle sound = _check_sound(l, 1);
+	sound_set_volume(sound, (float)luaL_checknumber(l, 2));
+	return 0;
+}
+
+static int ml_sound_volume(lua_State* l) {
+	lua_pushnumber(l, sound_get_volume(_check_sound(l, 1)));
+	return 1;
+}
+
+static int ml_sound_length(lua_State* l) {
+	lua_pushnumber(l, sound_get_length(_check_sound(l, 1)));
+	return 1;
+}
+
+static int ml_sound_play(lua_State* l) {
+	_check_nargs(l, 1, 2, "sound.play");
+	SoundHandle sound = _check_sound(l, 1);
+	SourceHandle source = sound_play_ex(sound, lua_toboolean(l, 2) != 0);
+	if (source == 0)
+		lua_pushnil(l);
+	else
+		_new_sourcehandle(l, source);
+	return 1;
+}
+
+static int ml_sound_pause(lua_State* l) {
+	sound_pause_ex(_check_source(l, 1));
+	return 0;
+}
+
+static int ml_sound_resume(lua_State* l) {
+	sound_resume_ex(_check_source(l, 1));
+	return 0;
+}
+
+static int ml_sound_stop(lua_State* l) {
+	sound_stop_ex(_check_source(l, 1));
+	return 0;
+}
+
+static int ml_sound_set_src_volume(lua_State* l) {
+	SourceHandle source = _check_source(l, 1);
+	sound_set_volume_ex(source, (float)luaL_checknumber(l, 2));
+	return 0;
+}
+
+// An ended source is unknown to the engine, which answers 0 for it.
+static int ml_sound_src_volume(lua_State* l) {
+	lua_pushnumber(l, sound_get_volume_ex(_check_source(l, 1)));
+	return 1;
+}
+
+static int ml_sound_set_pos(lua_State* l) {
+	SourceHandle source = _check_source(l, 1);
+	sound_set_pos_ex(source, (float)luaL_checknumber(l, 2));
+	return 0;
+}
+
+static int ml_sound_pos(lua_State* l) {
+	lua_pushnumber(l, sound_get_pos_ex(_check_source(l, 1)));
+	return 1;
+}
+
+static const luaL_Reg sound_funcs[] = {
+	{"init", ml_sound_init},
+	{"close", ml_sound_close},
+	{"update", ml_sound_update},
+	{"load_sample", ml_sound_load_sample},
+	{"load_stream", ml_sound_load_stream},
+	{"free", ml_sound_free},
+	{"set_volume", ml_sound_set_volume},
+	{"volume", ml_sound_volume},
+	{"length", ml_sound_length},
+	{"play", ml_sound_play},
+	{"pause", ml_sound_pause},
+	{"resume", ml_sound_resume},
+	{"stop", ml_sound_stop},
+	{"set_src_volume", ml_sound_set_src_volume},
+	{"src_volume", ml_sound_src_volume},
+	{"set_pos", ml_sound_set_pos},
+	{"pos", ml_sound_pos},
+	{NULL, NULL}
+};
+
+int sorvo_open_sound(lua_State* l) {
+	_open_module(l, "sound", sound_funcs, {SOUNDHANDLE_MT, SOURCEHANDLE_MT});
+	return 1;
+}
