@@ -22,7 +22,7 @@ static int ml_font_load(lua_State* l) {
 }
 
 static int ml_font_size(lua_State* l) {
-	FontHandle font = _check_font(l, 1);
+	FontHandle font = _check_font(l, 1, "font.size");
 	const char* text = luaL_checkstring(l, 2);
 	lua_pushnumber(l, font_width(font, text));
 	lua_pushnumber(l, font_height(font));
@@ -31,7 +31,7 @@ static int ml_font_size(lua_State* l) {
 
 static int ml_font_rect(lua_State* l) {
 	int n = _check_nargs(l, 3, 4, "font.rect");
-	FontHandle font = _check_font(l, 1);
+	FontHandle font = _check_font(l, 1, "font.rect");
 	const char* text = luaL_checkstring(l, 2);
 	float scale = n == 4 ? (float)luaL_checknumber(l, 4) : 1.0f;
 	// Field access, so vec2 values (named through their metatable) and plain
@@ -47,7 +47,7 @@ static int ml_font_rect(lua_State* l) {
 }
 
 static int ml_font_free(lua_State* l) {
-	font_free(_check_font(l, 1));
+	font_free(_free_handle(l, 1, &font_handles, "font.free"));
 	return 0;
 }
 
@@ -60,6 +60,6 @@ static const luaL_Reg font_funcs[] = {
 };
 
 int sorvo_open_font(lua_State* l) {
-	_open_module(l, "font", font_funcs, {FONTHANDLE_MT});
+	_open_module(l, "font", font_funcs, {font_handles.mt});
 	return 1;
 }

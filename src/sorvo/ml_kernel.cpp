@@ -135,31 +135,70 @@ int _bad_arg(lua_State* l, const char* name) {
 // ---------------------------------------------------------------------------
 // Handles
 
-void _new_handle(lua_State* l, uint32_t value, const char* mt) {
-	uint32_t* h = (uint32_t*)lua_newuserdata(l, sizeof(uint32_t));
-	*h = value;
-	luaL_getmetatable(l, mt);
+// What the userdata holds. A generation of 0 marks a handle freed through
+// itself; kinds never use 0.
+struct HandleBox {
+	uint32_t value;
+	uint32_t generation;
+};
+
+HandleKind tex_handles = {TEXHANDLE_MT, 1};
+HandleKind font_handles = {FONTHANDLE_MT, 1};
+
+void _new_handle(lua_State* l, uint32_t value, HandleKind* kind) {
+	HandleBox* h = (HandleBox*)lua_newuserdata(l, sizeof(HandleBox));
+	h->value = value;
+	h->generation = kind->generation;
+	luaL_getmetatable(l, kind->mt);
 	lua_setmetatable(l, -2);
 }
 
-uint32_t _check_handle(lua_State* l, int i, const char* mt) {
-	return *(uint32_t*)luaL_checkudata(l, i, mt);
+static HandleBox* _live_box(lua_State* l, int i, const HandleKind* kind, const char* name) {
+	HandleBox* h = (HandleBox*)luaL_checkudata(l, i, kind->mt);
+	if (h->generation != kind->generation) _bad_arg(l, name);
+	return h;
+}
+
+uint32_t _check_handle(lua_State* l, int i, const HandleKind* kind, const char* name) {
+	return _live_box(l, i, kind, name)->value;
+}
+
+bool _test_handle(lua_State* l, int i, const HandleKind* kind, uint32_t* value) {
+	if (!lua_isuserdata(l, i) || !lua_getmetatable(l, i)) return false;
+	luaL_getmetatable(l, kind->mt);
+	bool same = lua_rawequal(l, -1, -2);
+	lua_pop(l, 2);
+	if (!same) return false;
+	const HandleBox* h = (const HandleBox*)lua_touserdata(l, i);
+	if (h->generation != kind->generation) return false;
+	*value = h->value;
+	return true;
+}
+
+uint32_t _free_handle(lua_State* l, int i, const HandleKind* kind, const char* name) {
+	HandleBox* h = _live_box(l, i, kind, name);
+	h->generation = 0;
+	return h->value;
+}
+
+void _end_handles(HandleKind* kind) {
+	if (++kind->generation == 0) kind->generation = 1;
 }
 
 void _new_texhandle(lua_State* l, TexHandle tex) {
-	_new_handle(l, tex, TEXHANDLE_MT);
+	_new_handle(l, tex, &tex_handles);
 }
 
 void _new_fonthandle(lua_State* l, FontHandle font) {
-	_new_handle(l, font, FONTHANDLE_MT);
+	_new_handle(l, font, &font_handles);
 }
 
-TexHandle _check_tex(lua_State* l, int i) {
-	return _check_handle(l, i, TEXHANDLE_MT);
+TexHandle _check_tex(lua_State* l, int i, const char* name) {
+	return _check_handle(l, i, &tex_handles, name);
 }
 
-FontHandle _check_font(lua_State* l, int i) {
-	return _check_handle(l, i, FONTHANDLE_MT);
+FontHandle _check_font(lua_State* l, int i, const char* name) {
+	return _check_handle(l, i, &font_handles, name);
 }
 
 // ---------------------------------------------------------------------------

@@ -65,16 +65,36 @@ int _check_nargs(lua_State* l, int min_n, int max_n, const char* name);
 int _bad_arg(lua_State* l, const char* name);
 
 // ---------------------------------------------------------------------------
-// Handles: full userdata holding one 32-bit value, tagged by the registry
-// metatable mt (created by the module's opener). _check_handle raises the
-// script library's type error on anything else.
-void _new_handle(lua_State* l, uint32_t value, const char* mt);
-uint32_t _check_handle(lua_State* l, int i, const char* mt);
+// Handles: full userdata tagged by the registry metatable of their kind
+// (created by the module's opener), holding the engine's 32-bit value and
+// the generation it was made in. The engine reuses freed slots, so a handle
+// outlives its object: freeing through a handle ends that handle (every
+// variable holding it), and the close of the module owning the objects ends
+// every handle of the kind. An ended handle is refused as a bad argument, so
+// it can neither reach another holder's object nor free it.
+struct HandleKind {
+	const char* mt;
+	uint32_t generation;  // of the handles made now; never 0
+};
+
+extern HandleKind tex_handles;
+extern HandleKind font_handles;
+
+void _new_handle(lua_State* l, uint32_t value, HandleKind* kind);
+// The value of the live handle of the kind at i. The script library's type
+// error for anything else; "bad argument provided to <name>" for an ended one.
+uint32_t _check_handle(lua_State* l, int i, const HandleKind* kind, const char* name);
+// Whether i holds a live handle of the kind; its value in *value if so.
+bool _test_handle(lua_State* l, int i, const HandleKind* kind, uint32_t* value);
+// _check_handle, then ends the handle: the caller frees the object.
+uint32_t _free_handle(lua_State* l, int i, const HandleKind* kind, const char* name);
+// Ends every handle of the kind made so far (their objects went with a close).
+void _end_handles(HandleKind* kind);
 
 void _new_texhandle(lua_State* l, TexHandle tex);
 void _new_fonthandle(lua_State* l, FontHandle font);
-TexHandle _check_tex(lua_State* l, int i);
-FontHandle _check_font(lua_State* l, int i);
+TexHandle _check_tex(lua_State* l, int i, const char* name);
+FontHandle _check_font(lua_State* l, int i, const char* name);
 
 // ---------------------------------------------------------------------------
 // Opening a module: creates the registry metatables mts in order, then

@@ -5,25 +5,25 @@
 #include "ml_kernel.h"
 #include "sys_snd_sdl.h"
 
-static const char* const SOUNDHANDLE_MT = "_SoundHandle.mt";
-static const char* const SOURCEHANDLE_MT = "_SourceHandle.mt";
+static HandleKind sound_handles = {"_SoundHandle.mt", 1};
+static HandleKind source_handles = {"_SourceHandle.mt", 1};
 
 static bool sound_initialized = false;
 
 static void _new_soundhandle(lua_State* l, SoundHandle sound) {
-	_new_handle(l, sound, SOUNDHANDLE_MT);
+	_new_handle(l, sound, &sound_handles);
 }
 
 static void _new_sourcehandle(lua_State* l, SourceHandle source) {
-	_new_handle(l, source, SOURCEHANDLE_MT);
+	_new_handle(l, source, &source_handles);
 }
 
-static SoundHandle _check_sound(lua_State* l, int i) {
-	return _check_handle(l, i, SOUNDHANDLE_MT);
+static SoundHandle _check_sound(lua_State* l, int i, const char* name) {
+	return _check_handle(l, i, &sound_handles, name);
 }
 
-static SourceHandle _check_source(lua_State* l, int i) {
-	return _check_handle(l, i, SOURCEHANDLE_MT);
+static SourceHandle _check_source(lua_State* l, int i, const char* name) {
+	return _check_handle(l, i, &source_handles, name);
 }
 
 static int ml_sound_init(lua_State* l) {
@@ -37,6 +37,9 @@ static int ml_sound_close(lua_State* l) {
 	if (!sound_initialized) return luaL_error(l, "sound not initialized");
 	sound_close();
 	sound_initialized = false;
+	// Every sound and source went with the device.
+	_end_handles(&sound_handles);
+	_end_handles(&source_handles);
 	return 0;
 }
 
@@ -57,29 +60,29 @@ static int ml_sound_load_stream(lua_State* l) {
 }
 
 static int ml_sound_free(lua_State* l) {
-	sound_free(_check_sound(l, 1));
+	sound_free(_free_handle(l, 1, &sound_handles, "sound.free"));
 	return 0;
 }
 
 static int ml_sound_set_volume(lua_State* l) {
-	SoundHandle sound = _check_sound(l, 1);
+	SoundHandle sound = _check_sound(l, 1, "sound.set_volume");
 	sound_set_volume(sound, (float)luaL_checknumber(l, 2));
 	return 0;
 }
 
 static int ml_sound_volume(lua_State* l) {
-	lua_pushnumber(l, sound_get_volume(_check_sound(l, 1)));
+	lua_pushnumber(l, sound_get_volume(_check_sound(l, 1, "sound.volume")));
 	return 1;
 }
 
 static int ml_sound_length(lua_State* l) {
-	lua_pushnumber(l, sound_get_length(_check_sound(l, 1)));
+	lua_pushnumber(l, sound_get_length(_check_sound(l, 1, "sound.length")));
 	return 1;
 }
 
 static int ml_sound_play(lua_State* l) {
 	_check_nargs(l, 1, 2, "sound.play");
-	SoundHandle sound = _check_sound(l, 1);
+	SoundHandle sound = _check_sound(l, 1, "sound.play");
 	SourceHandle source = sound_play_ex(sound, lua_toboolean(l, 2) != 0);
 	if (source == 0)
 		lua_pushnil(l);
@@ -89,40 +92,40 @@ static int ml_sound_play(lua_State* l) {
 }
 
 static int ml_sound_pause(lua_State* l) {
-	sound_pause_ex(_check_source(l, 1));
+	sound_pause_ex(_check_source(l, 1, "sound.pause"));
 	return 0;
 }
 
 static int ml_sound_resume(lua_State* l) {
-	sound_resume_ex(_check_source(l, 1));
+	sound_resume_ex(_check_source(l, 1, "sound.resume"));
 	return 0;
 }
 
 static int ml_sound_stop(lua_State* l) {
-	sound_stop_ex(_check_source(l, 1));
+	sound_stop_ex(_check_source(l, 1, "sound.stop"));
 	return 0;
 }
 
 static int ml_sound_set_src_volume(lua_State* l) {
-	SourceHandle source = _check_source(l, 1);
+	SourceHandle source = _check_source(l, 1, "sound.set_src_volume");
 	sound_set_volume_ex(source, (float)luaL_checknumber(l, 2));
 	return 0;
 }
 
 // An ended source is unknown to the engine, which answers 0 for it.
 static int ml_sound_src_volume(lua_State* l) {
-	lua_pushnumber(l, sound_get_volume_ex(_check_source(l, 1)));
+	lua_pushnumber(l, sound_get_volume_ex(_check_source(l, 1, "sound.src_volume")));
 	return 1;
 }
 
 static int ml_sound_set_pos(lua_State* l) {
-	SourceHandle source = _check_source(l, 1);
+	SourceHandle source = _check_source(l, 1, "sound.set_pos");
 	sound_set_pos_ex(source, (float)luaL_checknumber(l, 2));
 	return 0;
 }
 
 static int ml_sound_pos(lua_State* l) {
-	lua_pushnumber(l, sound_get_pos_ex(_check_source(l, 1)));
+	lua_pushnumber(l, sound_get_pos_ex(_check_source(l, 1, "sound.pos")));
 	return 1;
 }
 
@@ -148,6 +151,6 @@ static const luaL_Reg sound_funcs[] = {
 };
 
 int sorvo_open_sound(lua_State* l) {
-	_open_module(l, "sound", sound_funcs, {SOUNDHANDLE_MT, SOURCEHANDLE_MT});
+	_open_module(l, "sound", sound_funcs, {sound_handles.mt, source_handles.mt});
 	return 1;
 }

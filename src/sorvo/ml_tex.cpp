@@ -12,18 +12,18 @@ static int ml_tex_load(lua_State* l) {
 
 static int ml_tex_size(lua_State* l) {
 	uint32_t w, h;
-	tex_size(_check_tex(l, 1), &w, &h);
+	tex_size(_check_tex(l, 1, "tex.size"), &w, &h);
 	_new_vec2(l, w, h);
 	return 1;
 }
 
 static int ml_tex_free(lua_State* l) {
-	tex_free(_check_tex(l, 1));
+	tex_free(_free_handle(l, 1, &tex_handles, "tex.free"));
 	return 0;
 }
 
 static int ml_tex_scale(lua_State* l) {
-	TexHandle tex = _check_tex(l, 1);
+	TexHandle tex = _check_tex(l, 1, "tex.scale");
 	tex_scale(tex, (float)luaL_checknumber(l, 2));
 	return 0;
 }
@@ -37,6 +37,6 @@ static const luaL_Reg tex_funcs[] = {
 };
 
 int sorvo_open_tex(lua_State* l) {
-	_open_module(l, "tex", tex_funcs, {TEXHANDLE_MT});
+	_open_module(l, "tex", tex_funcs, {tex_handles.mt});
 	return 1;
 }

@@ -78,6 +78,8 @@ static int ml_video_close(lua_State* l) {
 	if (!script_video_open) return luaL_error(l, "video not initialized");
 	video_close();
 	script_video_open = false;
+	// The engine freed every texture with the window.
+	_end_handles(&tex_handles);
 	return 0;
 }
 
@@ -196,7 +198,7 @@ typedef const char* const FormList[5];
 static bool _read_forms(lua_State* l, const FormList* by_count, int min_n, int max_n,
 	const char* name, DrawArgs* a) {
 	int n = _check_nargs(l, min_n, max_n, name);
-	a->tex = _check_tex(l, 1);
+	a->tex = _check_tex(l, 1, name);
 	a->layer = _check_layer_arg(l, 2);
 	if (a->layer >= VIDEO_LAYERS) _bad_arg(l, name);
 	for (const char* const* form = by_count[n - min_n]; *form; ++form)
@@ -265,7 +267,7 @@ struct TextArgs {
 // Font, layer, text and position, common to the three text calls, checked
 // in that order: a layer above 15 is reported before a bad text.
 static void _read_text_args(lua_State* l, const char* name, TextArgs* t) {
-	t->font = _check_font(l, 1);
+	t->font = _check_font(l, 1, name);
 	t->layer = _check_layer_arg(l, 2);
 	if (t->layer >= VIDEO_LAYERS) _bad_arg(l, name);
 	t->text = luaL_checkstring(l, 3);
