@@ -31,10 +31,10 @@ static int ml_tilemap_load(lua_State* l) {
 	return 1;
 }
 
+// A second free is refused like any other use of a freed map.
 static int ml_tilemap_free(lua_State* l) {
-	Tilemap** handle = (Tilemap**)luaL_checkudata(l, 1, TILEMAPHANDLE_MT);
-	tilemap_free(*handle);
-	*handle = NULL;
+	tilemap_free(_check_map(l, "tilemap.free"));
+	*(Tilemap**)lua_touserdata(l, 1) = NULL;
 	return 0;
 }
 
