@@ -26,6 +26,20 @@ static SourceHandle _check_source(lua_State* l, int i, const char* name) {
 	return _check_handle(l, i, &source_handles, name);
 }
 
+// Sounds and sources are both 32-bit engine values: the setters and getters
+// of their numbers share one shape.
+static int _set_number(lua_State* l, const HandleKind* kind, const char* name,
+	void (*set)(uint32_t, float)) {
+	uint32_t h = _check_handle(l, 1, kind, name);
+	set(h, (float)luaL_checknumber(l, 2));
+	return 0;
+}
+
+static int _push_number(lua_State* l, const HandleKind* kind, const char* name, float (*get)(uint32_t)) {
+	lua_pushnumber(l, get(_check_handle(l, 1, kind, name)));
+	return 1;
+}
+
 static int ml_sound_init(lua_State* l) {
 	if (sound_initialized) return luaL_error(l, "sound already initialized");
 	sound_init();
@@ -65,19 +79,15 @@ static int ml_sound_free(lua_State* l) {
 }
 
 static int ml_sound_set_volume(lua_State* l) {
-	SoundHandle sound = _check_sound(l, 1, "sound.set_volume");
-	sound_set_volume(sound, (float)luaL_checknumber(l, 2));
-	return 0;
+	return _set_number(l, &sound_handles, "sound.set_volume", sound_set_volume);
 }
 
 static int ml_sound_volume(lua_State* l) {
-	lua_pushnumber(l, sound_get_volume(_check_sound(l, 1, "sound.volume")));
-	return 1;
+	return _push_number(l, &sound_handles, "sound.volume", sound_get_volume);
 }
 
 static int ml_sound_length(lua_State* l) {
-	lua_pushnumber(l, sound_get_length(_check_sound(l, 1, "sound.length")));
-	return 1;
+	return _push_number(l, &sound_handles, "sound.length", sound_get_length);
 }
 
 static int ml_sound_play(lua_State* l) {
@@ -107,26 +117,20 @@ static int ml_sound_stop(lua_State* l) {
 }
 
 static int ml_sound_set_src_volume(lua_State* l) {
-	SourceHandle source = _check_source(l, 1, "sound.set_src_volume");
-	sound_set_volume_ex(source, (float)luaL_checknumber(l, 2));
-	return 0;
+	return _set_number(l, &source_handles, "sound.set_src_volume", sound_set_volume_ex);
 }
 
 // An ended source is unknown to the engine, which answers 0 for it.
 static int ml_sound_src_volume(lua_State* l) {
-	lua_pushnumber(l, sound_get_volume_ex(_check_source(l, 1, "sound.src_volume")));
-	return 1;
+	return _push_number(l, &source_handles, "sound.src_volume", sound_get_volume_ex);
 }
 
 static int ml_sound_set_pos(lua_State* l) {
-	SourceHandle source = _check_source(l, 1, "sound.set_pos");
-	sound_set_pos_ex(source, (float)luaL_checknumber(l, 2));
-	return 0;
+	return _set_number(l, &source_handles, "sound.set_pos", sound_set_pos_ex);
 }
 
 static int ml_sound_pos(lua_State* l) {
-	lua_pushnumber(l, sound_get_pos_ex(_check_source(l, 1, "sound.pos")));
-	return 1;
+	return _push_number(l, &source_handles, "sound.pos", sound_get_pos_ex);
 }
 
 static const luaL_Reg sound_funcs[] = {
