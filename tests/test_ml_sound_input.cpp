@@ -147,16 +147,13 @@ TEST_F(MlSound, FreedSoundHandleIsRefusedEverywhere) {
 		local a = sound.load_sample(DIR .. 'beep.wav')
 		sound.free(a)
 		local b = sound.load_sample(DIR .. 'long.wav')
-		local calls = {
+		check_bad_args({
 		  {'sound.volume', sound.volume, a},
 		  {'sound.set_volume', sound.set_volume, a, 0.5},
 		  {'sound.length', sound.length, a},
 		  {'sound.play', sound.play, a},
 		  {'sound.free', sound.free, a},
-		}
-		for _, c in ipairs(calls) do
-		  check_error('bad argument provided to ' .. c[1], c[2], unpack(c, 3))
-		end
+		})
 		check(sound.length(b) > 0.5, 'b is still long.wav')
 		local src = sound.play(b, true)
 		check_eq(sound.src_volume(src), 1)

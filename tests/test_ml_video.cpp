@@ -342,16 +342,13 @@ TEST_F(MlVideo, FreedTextureHandleIsRefusedEverywhere) {
 		local alias = a
 		tex.free(a)
 		local b = tex.load(DIR .. 'glyphs.png')
-		local calls = {
+		check_bad_args({
 		  {'tex.size', tex.size, a},
 		  {'tex.scale', tex.scale, a, 2},
 		  {'tex.free', tex.free, alias},
 		  {'video.draw_rect', video.draw_rect, a, 0, vec2(0, 0)},
 		  {'video.draw_rect_centered', video.draw_rect_centered, a, 0, vec2(8, 8)},
-		}
-		for _, c in ipairs(calls) do
-		  check_error('bad argument provided to ' .. c[1], c[2], unpack(c, 3))
-		end
+		})
 		check_empty_frame()
 		-- b keeps its own texture: glyphs.png is white left, red right.
 		check_eq(tex.size(b).x, 16)
@@ -388,17 +385,14 @@ TEST_F(MlVideo, FreedFontHandleIsRefusedEverywhere) {
 		local a = font.load(DIR .. 'abs.bft')
 		font.free(a)
 		local b = font.load(DIR .. 'abs.bft', 2)
-		local calls = {
+		check_bad_args({
 		  {'font.size', font.size, a, 'ab'},
 		  {'font.rect', font.rect, a, 'ab', vec2(0, 0)},
 		  {'font.free', font.free, a},
 		  {'video.draw_text', video.draw_text, a, 0, 'ab', vec2(0, 0)},
 		  {'video.draw_text_centered', video.draw_text_centered, a, 0, 'ab', vec2(0, 0)},
 		  {'video.draw_text_rotated', video.draw_text_rotated, a, 0, 'ab', vec2(0, 0), 1},
-		}
-		for _, c in ipairs(calls) do
-		  check_error('bad argument provided to ' .. c[1], c[2], unpack(c, 3))
-		end
+		})
 		check_empty_frame()
 		local w, h = font.size(b, 'ab')
 		check_eq(w, 32) check_eq(h, 16)
