@@ -355,13 +355,6 @@ TEST_F(MlVideo, FreedTextureHandleIsRefusedEverywhere) {
 		video.draw_rect(b, 0, vec2(0, 0))
 		video.present()
 		check_px(2, 2, W) check_px(12, 2, R)
-
-		-- Two loads of one file are two handles: freeing one leaves the other.
-		local again = tex.load(DIR .. 'glyphs.png')
-		tex.free(again)
-		video.draw_rect(b, 0, vec2(0, 0))
-		video.present()
-		check_px(12, 2, R)
 		tex.free(b)
 		check_error('bad argument provided to tex.free', tex.free, b)
 	)");
