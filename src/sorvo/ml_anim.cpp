@@ -4,6 +4,7 @@
 #include "ml_anim.h"
 
 #include "anim.h"
+#include "ml_kernel.h"
 #include "ml_sprsheet.h"
 
 // luaL_checktype would name the type "userdata", which a full userdata
@@ -67,7 +68,6 @@ static const luaL_Reg anim_funcs[] = {
 };
 
 int sorvo_open_anim(lua_State* l) {
-	luaL_register(l, "anim", anim_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "anim", anim_funcs);
 	return 1;
 }
