@@ -151,9 +151,20 @@ def startup(args, tmp, prennet):
     return [f"| {s} | {med(t):.3f} | {min(t):.3f} |" for s, t in times.items()]
 
 
-def pacing(tmp, prennet):
+def idle(tmp, prennet):
+    """The idle prennet game's frame intervals, and the CPU per second of wall
+    time of an idle game in each engine (LÖVE's default loop, vsync off as
+    under Xvfb), run for the same wall time."""
     out, _ = run([prennet], stage(tmp, "pacing-prennet"), {"FRAMES": "1000"})
-    return out.strip().splitlines()[-1] if out.strip() else "no output"
+    pacing = out.strip().splitlines()[-1] if out.strip() else "no output"
+    love_dir = stage(tmp, "idle-love")
+    love_out, _ = run(["love", love_dir], love_dir, {"IDLE_SECONDS": "16"})
+    rows = []
+    for side, text in (("prennet", out), ("LÖVE", love_out)):
+        m = re.search(r"cpu_ms_per_s=([\d.]+)", text)
+        rows.append(f"| {side} | {float(m.group(1)):.0f} | {float(m.group(1)) / 10:.1f} % |" if m
+                    else f"| {side} | no output | |")
+    return pacing, rows
 
 
 def particles(build):
@@ -223,7 +234,10 @@ def main():
             md += ["Start-up, process start to exit after the first presented frame, seconds:", "",
                    "| | median | best |", "|---|---|---|"] + startup(args, tmp, prennet) + [""]
         if "pacing" not in skip:
-            md += ["Frame pacing of an idle prennet game, 1,000 frames:", "", "    " + pacing(tmp, prennet), ""]
+            line, rows = idle(tmp, prennet)
+            md += ["Frame pacing of an idle prennet game, 1,000 frames:", "", "    " + line, ""]
+            md += ["Idle game, CPU of the whole process per second of wall time (16 s each):", "",
+                   "| | ms per s | of one core |", "|---|---|---|"] + rows + [""]
         if "particles" not in skip:
             md += ["Particles, 48 systems of 2,000 live particles, ms per frame (wall, medians of 3):", "",
                    "| | ms |", "|---|---|"] + particles(args.build) + [""]

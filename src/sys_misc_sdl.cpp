@@ -1,6 +1,7 @@
 // sys_misc_sdl: event pump, input snapshots, frame pacing and the game clock.
 #include "sys_misc_sdl.h"
 
+#include <sched.h>
 #include <string.h>
 #include <time.h>
 
@@ -9,7 +10,11 @@
 #include "async.h"
 #include "sys_gfx_sdl.h"
 
-enum { KEYSTATE_SIZE = 400, FRAME_SLOT_MS = 16, PACING_SLEEP_MS = 5, FPS_WINDOW_MS = 1000 };
+// PACING_POLL_MS: how long before the slot the pacer stops sleeping and polls
+// the tick counter. SDL_Delay here wakes about 0.14 ms late (median; nine in
+// ten within 0.2 ms), so a 1 ms margin keeps the release on its tick while
+// the poll costs under a millisecond of CPU a frame.
+enum { KEYSTATE_SIZE = 400, FRAME_SLOT_MS = 16, PACING_POLL_MS = 1, FPS_WINDOW_MS = 1000 };
 
 static uint8_t keystate[KEYSTATE_SIZE];
 static uint8_t old_keystate[KEYSTATE_SIZE];
@@ -80,18 +85,29 @@ static void _time_update(uint32_t now) {
 	last_frame_time = now;
 }
 
-// Releases the frame no sooner than 16 ms after the previous one: busy-waits
-// the last milliseconds for accuracy and sleeps only when no time has passed
-// or the frame is already late. Returns the tick of the release.
+static void _yield(void) { sched_yield(); }
+
+static const PacingClock real_pacing_clock = { time_ms_current, SDL_Delay, _yield };
+static const PacingClock* pacing_clock = &real_pacing_clock;
+
+void _pacing_clock_set(const PacingClock* clock) { pacing_clock = clock ? clock : &real_pacing_clock; }
+
+// Releases the frame no sooner than 16 ms after the previous one. An early
+// frame sleeps until just before its slot and polls the tick counter for the
+// rest, so an idle game costs next to no CPU and the slot stays accurate to
+// the millisecond. A late frame goes at once: waiting would only make it
+// later (and, under a vsync'd swap, miss the next refresh); the one yield
+// lets other threads and processes run when every frame is late. Returns the
+// tick of the release.
 static uint32_t _pace_frame(void) {
-	uint32_t now;
-	for (;;) {
-		now = time_ms_current();
-		uint32_t e = now - last_time;
-		if (e == FRAME_SLOT_MS) break;
-		if (e >= 1 && e < FRAME_SLOT_MS) continue;
-		SDL_Delay(PACING_SLEEP_MS);
-		if (e > FRAME_SLOT_MS) break;
+	const PacingClock* clock = pacing_clock;
+	uint32_t now = clock->ticks();
+	uint32_t e = now - last_time;  // unsigned: a counter that went back reads as late
+	if (e > FRAME_SLOT_MS) {
+		clock->yield();
+	} else if (e < FRAME_SLOT_MS) {
+		if (FRAME_SLOT_MS - e > PACING_POLL_MS) clock->sleep(FRAME_SLOT_MS - e - PACING_POLL_MS);
+		while ((uint32_t)(now - last_time) < FRAME_SLOT_MS) now = clock->ticks();
 	}
 	last_time = now;
 	return now;

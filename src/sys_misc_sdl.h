@@ -93,6 +93,15 @@ uint32_t time_fps(void);
 void time_scale(float scale);
 // Unscaled millisecond tick, valid from process start (before any video init).
 uint32_t time_ms_current(void);
+// The tick counter, sleep and yield the frame pacer waits with. Tests put a
+// fake clock here to drive the pacer without wall time; NULL restores the
+// real one (time_ms_current, SDL_Delay, sched_yield).
+struct PacingClock {
+	uint32_t (*ticks)(void);
+	void (*sleep)(uint32_t ms);
+	void (*yield)(void);
+};
+void _pacing_clock_set(const PacingClock* clock);
 // Sets the game clock; lets tests of clock-driven modules (animations,
 // particles, fades) choose the time instead of sleeping for it.
 void _time_set_ms(float ms);

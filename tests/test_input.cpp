@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <time.h>
+
+#include <string>
 
 #include <SDL/SDL.h>
 #include <X11/keysym.h>
@@ -293,12 +296,33 @@ TEST_F(Input, FramesAreReleasedAtLeast16msApart) {
 		EXPECT_GE(time_ms() - prev, 16.0f);
 		prev = time_ms();
 	}
-	// A late frame still sleeps 5 ms once.
+	// A late frame is released at once, and the clock takes the whole gap.
 	SDL_Delay(30);
 	uint32_t start = time_ms_current();
 	system_update();
-	EXPECT_GE(time_ms_current() - start, 5u);
+	EXPECT_LT(time_ms_current() - start, 5u);
+	EXPECT_GE(time_ms() - prev, 30.0f);
 	EXPECT_EQ(time_delta(), 16.0f);
+}
+
+static double _thread_cpu_ms(void) {
+	struct timespec ts;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return (double)ts.tv_sec * 1e3 + (double)ts.tv_nsec / 1e6;
+}
+
+// An idle game waits for its slots asleep: polling the tick counter for
+// every slot kept a core busy. A busy wait costs close to the wall time it
+// gets even on a loaded machine; sleeping costs a small fraction.
+TEST_F(Input, IdleFramesWaitAsleep) {
+	system_update();
+	double cpu0 = _thread_cpu_ms();
+	uint32_t wall0 = time_ms_current();
+	for (int i = 0; i < 40; ++i) system_update();
+	double cpu = _thread_cpu_ms() - cpu0;
+	uint32_t wall = time_ms_current() - wall0;
+	EXPECT_GE(wall, 40 * 16u);
+	EXPECT_LT(cpu, wall * 0.25) << cpu << " ms of CPU in " << wall << " ms";
 }
 
 TEST_F(Input, ClockScaleAndFps) {
@@ -325,6 +349,75 @@ TEST_F(Input, ClockScaleAndFps) {
 	while (time_ms_current() < until) system_update();
 	EXPECT_GT(time_fps(), 30u);
 	EXPECT_LE(time_fps(), 63u);
+}
+
+// The pacer driven by a fake clock kept in microseconds: a tick read costs
+// READ_US, a sleep lasts what it asked for plus an overshoot. Each call is
+// logged: "t" a tick read, "sN" a sleep of N ms, "y" a yield.
+struct FakeClock {
+	uint64_t us;
+	uint32_t overshoot_us;
+	std::string log;
+};
+static FakeClock fake;
+enum { READ_US = 250 };
+
+static void _fake_note(const std::string& what) { fake.log += (fake.log.empty() ? "" : " ") + what; }
+static uint32_t _fake_ticks(void) {
+	_fake_note("t");
+	uint32_t now = (uint32_t)(fake.us / 1000);
+	fake.us += READ_US;
+	return now;
+}
+static void _fake_sleep(uint32_t ms) {
+	_fake_note("s" + std::to_string(ms));
+	fake.us += (uint64_t)ms * 1000 + fake.overshoot_us;
+}
+static void _fake_yield(void) { _fake_note("y"); }
+
+TEST(Pacing, EarlyFramesSleepThenPollLateFramesGoAtOnce) {
+	static const PacingClock clock = { _fake_ticks, _fake_sleep, _fake_yield };
+	_pacing_clock_set(&clock);
+	// Far from any real tick: the first frame is late and sets the release.
+	fake.us = 5000000000ull;
+	system_update();
+	uint32_t release = (uint32_t)(fake.us / 1000);
+
+	struct Case {
+		uint32_t arrive_us;  // after the previous release tick
+		uint32_t overshoot_us;
+		const char* log;
+		uint32_t released;  // ms after the previous release
+	};
+	const Case cases[] = {
+		{16000, 0, "t", 16},                   // on its slot
+		{17000, 0, "t y", 17},                 // a millisecond late: no extra wait
+		{40500, 0, "t y", 40},                 // very late
+		{4000, 0, "t s11 t t t t", 16},        // early: sleep, then poll the last millisecond
+		{0, 0, "t s15 t t t t", 16},           // no time has passed
+		{4900, 0, "t s11 t", 16},              // late in its millisecond
+		{15000, 0, "t t t t t", 16},           // one millisecond left: poll only
+		{4000, 3000, "t s11 t", 18},           // the sleep overran the slot: go at once
+		{4000, 700, "t s11 t t", 16},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.log);
+		fake.us = (uint64_t)release * 1000 + c.arrive_us;
+		fake.overshoot_us = c.overshoot_us;
+		fake.log.clear();
+		float before = time_ms();
+		EXPECT_TRUE(system_update());
+		EXPECT_EQ(fake.log, c.log);
+		EXPECT_EQ(time_ms() - before, (float)c.released);
+		release += c.released;
+	}
+
+	// A counter that went back reads as late.
+	fake.us = (uint64_t)(release - 1) * 1000;
+	fake.log.clear();
+	system_update();
+	EXPECT_EQ(fake.log, "t y");
+	_pacing_clock_set(nullptr);
 }
 
 }  // namespace
