@@ -72,3 +72,8 @@ void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 void tex_scale(TexHandle tex, float s);
 void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void tex_free(TexHandle tex);
+// Gives the texture loaded from the file (a leading "./" ignored on both
+// sides) the file's current pixels under the same handle; the size may
+// change. False when no texture came from it or the new image is refused
+// (not a power of 2, not RGBA8888): the old pixels stay then.
+bool tex_reload(const char* filename);

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "live.h"
 #include "memory.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -493,6 +494,7 @@ static void _transition_frame(lua_State* l) {
 
 bool sorvo_states_step(void) {
 	lua_State* l = _l();
+	live_frame();
 
 	if (states_from == states_to) {
 		if (state_stack_size != 0) {

@@ -9,6 +9,7 @@
 #include "memory.h"
 #include "mempool.h"
 #include "utils.h"
+#include "live.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
 #include "ml_coldet.h"
@@ -30,6 +31,7 @@ static lua_State* l = NULL;
 static int ml_argc = 0;
 static char** ml_argv = NULL;
 static bool profiling = false;
+static bool live_requested = false;
 
 // Lua's small blocks come in a few sizes; pooling those three avoids most
 // trips to the system heap when the pooled allocator is chosen.
@@ -212,6 +214,8 @@ void sorvo_params(int argc, char** argv) {
 
 void sorvo_close(void) {
 	ml_states_close();
+	live_close();
+	live_requested = false;
 	if (profiling) profiler_close();
 	lua_close(l);
 	l = NULL;
@@ -248,6 +252,7 @@ static void _publish_args(void) {
 	for (int i = 0; i < ml_argc; ++i) {
 		if (strcmp(ml_argv[i], "-fsdev") == 0) fs_devmode = true;
 		if (strcmp(ml_argv[i], "-profile") == 0) profiling = true;
+		if (strcmp(ml_argv[i], "-live") == 0) live_requested = true;
 		lua_pushstring(l, ml_argv[i]);
 		lua_rawseti(l, -2, i + 1);
 	}
@@ -279,6 +284,7 @@ int sorvo_run_ex(const char* path) {
 
 	_publish_args();
 	if (profiling) profiler_init(l);
+	if (live_requested && !live_on()) live_init(l, chosen);
 
 	// The main script is the only one run protected: its errors are reported
 	// and the game still starts with whatever it defined.
