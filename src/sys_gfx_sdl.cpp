@@ -347,6 +347,22 @@ void video_set_transform(uint32_t layer, float* matrix) {
 	if (layer < VIDEO_LAYERS) transform[layer] = matrix;
 }
 
+BlendMode video_blendmode(uint32_t layer) {
+	return layer < VIDEO_LAYERS ? blend_modes[layer] : BM_NORMAL;
+}
+
+float* video_transform(uint32_t layer) {
+	return layer < VIDEO_LAYERS ? transform[layer] : NULL;
+}
+
+bool video_virtual_size(uint32_t* width, uint32_t* height) {
+	SDL_Surface* screen = video_initialized ? SDL_GetVideoSurface() : NULL;
+	if (!screen) return false;
+	*width = (uint32_t)lroundf((float)screen->w * x_size_factor);
+	*height = (uint32_t)lroundf((float)screen->h * y_size_factor);
+	return true;
+}
+
 // ---------------------------------------------------------------------------
 // Textures
 

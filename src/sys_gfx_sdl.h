@@ -57,6 +57,12 @@ bool video_uses_shader(void);
 void video_set_blendmode(uint32_t layer, BlendMode bmode);
 // The 6 floats belong to the caller and must stay valid while set; null removes.
 void video_set_transform(uint32_t layer, float* matrix);
+// What the two calls above set last, so that a caller borrowing a layer can
+// put it back.
+BlendMode video_blendmode(uint32_t layer);
+float* video_transform(uint32_t layer);
+// The virtual resolution; false when no window is open.
+bool video_virtual_size(uint32_t* width, uint32_t* height);
 
 void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const RectF* source,
 	const RectF* dest, float rotation, Color tint);

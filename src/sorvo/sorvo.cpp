@@ -2,6 +2,7 @@
 // modules in their fixed order, runs the main script and the entry points.
 #include "sorvo.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include "memory.h"
 #include "mempool.h"
 #include "utils.h"
+#include "error_screen.h"
 #include "live.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
@@ -108,9 +110,12 @@ static int _traceback(lua_State* state) {
 
 static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 
-[[noreturn]] static void _fatal_script_error(lua_State* state) {
+static const char* _script_error_text(lua_State* state) {
 	const char* trace = lua_tostring(state, -1);
-	if (!trace) trace = "(error object is not a string)";
+	return trace ? trace : "(error object is not a string)";
+}
+
+static void _print_script_error(const char* trace) {
 	// The PANIC line keeps its old form: the error without the traceback.
 	const char* cut = NULL;
 	for (const char* p = strstr(trace, TRACEBACK_HEADER); p; p = strstr(p + 1, TRACEBACK_HEADER)) cut = p;
@@ -118,13 +123,61 @@ static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 	fprintf(stderr, "ERROR: %s\n", trace);
 	fprintf(stderr, "PANIC: unprotected error in call to Lua API (%.*s)\n", msg_len, trace);
 	fflush(stderr);
+}
+
+[[noreturn]] static void _fatal_script_error(lua_State* state) {
+	const char* trace = _script_error_text(state);
+	_print_script_error(trace);
 	LOG_ERROR("%s", trace);
+}
+
+// ---------------------------------------------------------------------------
+// Live: the error screen hook
+
+static void _log_error_line(const char* format, ...) PRENNET_PRINTF(1, 2);
+static void _log_error_line(const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	log_send(LOG_LEVEL_ERROR, format, args);
+	va_end(args);
+	if (log_file) fflush(log_file);
+}
+
+// With -live and a window, an error at the top writes the same lines as a
+// fatal one but shows the error screen instead of ending the game; once a
+// fixed script is saved the call is made again with the newest version of
+// the function. Escape or closing the window ends the game as before.
+static void _call_script_live(lua_State* state, int nargs, int nresults) {
+	int handler = lua_gettop(state) - nargs;
+	lua_pushcfunction(state, _traceback);
+	lua_insert(state, handler);
+	for (;;) {
+		// The call consumes the function and its arguments: keep them.
+		for (int i = 1; i <= nargs + 1; ++i) lua_pushvalue(state, handler + i);
+		if (lua_pcall(state, nargs, nresults, handler) == 0) break;
+		if (!error_screen_possible()) _fatal_script_error(state);
+		const char* trace = _script_error_text(state);
+		_print_script_error(trace);
+		_log_error_line("%s", trace);
+		if (!error_screen_run(trace)) {
+			log_close();
+			exit(1);
+		}
+		lua_pop(state, 1);
+		live_push_newest(state, handler + 1);
+		lua_replace(state, handler + 1);
+	}
+	for (int i = 0; i < nargs + 2; ++i) lua_remove(state, handler);
 }
 
 void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	lua_Debug ar;
 	if (lua_getstack(state, 0, &ar)) {
 		lua_call(state, nargs, nresults);
+		return;
+	}
+	if (live_on()) {
+		_call_script_live(state, nargs, nresults);
 		return;
 	}
 	int func = lua_gettop(state) - nargs;
