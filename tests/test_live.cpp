@@ -175,6 +175,21 @@ TEST_F(LiveHost, AnimationDescriptionsAreNamedNotReloaded) {
 	EXPECT_LUA("check_eq(anim.frame(inst), 0); anim.del(inst); anim.close()");
 }
 
+TEST_F(LiveHost, EffectDescriptionsReloadKeepingTheMasterVolume) {
+	start({{"tumo_scripts/main.lua", "mfx.init('fx.mml') mfx.snd_set_volume(0.5)"},
+	       {"fx.mml", "( mfx _ ( effects _ ( e a ) ) )"}});
+	put("fx.mml", "( mfx _ ( effects _ ( e a ) ( e b ) ) )");
+	live_frame();
+	EXPECT_NE(log.text().find("INFO: Reloaded effect description fx.mml"), std::string::npos) << log.text();
+	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5)");
+
+	// A description the loader refuses keeps the one in use, effect b included.
+	put("fx.mml", "( mfx _ ( effects _ ( e a ( bogus x ) ) ) )");
+	live_frame();
+	EXPECT_NE(log.text().find("WARNING: fx.mml not reloaded"), std::string::npos) << log.text();
+	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5) mfx.close()");
+}
+
 // Textures, sprite sheets and particles need a window.
 class LiveWindow : public LiveHost {
 protected:

@@ -24,23 +24,19 @@ struct XLib {
 	Bool (*translate)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
 	XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
 
+	template <class F>
+	bool sym(F& f, const char* name) {
+		f = (F)dlsym(lib, name);
+		return f != nullptr;
+	}
 	bool load() {
 		if (!lib) lib = dlopen("libX11.so.6", RTLD_NOW);
-		if (!lib) return false;
-		open_display = (decltype(open_display))dlsym(lib, "XOpenDisplay");
-		close_display = (decltype(close_display))dlsym(lib, "XCloseDisplay");
-		query_tree = (decltype(query_tree))dlsym(lib, "XQueryTree");
-		fetch_name = (decltype(fetch_name))dlsym(lib, "XFetchName");
-		free = (decltype(free))dlsym(lib, "XFree");
-		get_image = (decltype(get_image))dlsym(lib, "XGetImage");
-		send_event = (decltype(send_event))dlsym(lib, "XSendEvent");
-		keysym_to_keycode = (decltype(keysym_to_keycode))dlsym(lib, "XKeysymToKeycode");
-		sync = (decltype(sync))dlsym(lib, "XSync");
-		get_attributes = (decltype(get_attributes))dlsym(lib, "XGetWindowAttributes");
-		translate = (decltype(translate))dlsym(lib, "XTranslateCoordinates");
-		set_error_handler = (decltype(set_error_handler))dlsym(lib, "XSetErrorHandler");
-		return get_attributes && translate && set_error_handler && open_display && close_display && query_tree && fetch_name && free && get_image &&
-		       send_event && keysym_to_keycode && sync;
+		return lib && sym(open_display, "XOpenDisplay") && sym(close_display, "XCloseDisplay") &&
+		       sym(query_tree, "XQueryTree") && sym(fetch_name, "XFetchName") && sym(free, "XFree") &&
+		       sym(get_image, "XGetImage") && sym(send_event, "XSendEvent") &&
+		       sym(keysym_to_keycode, "XKeysymToKeycode") && sym(sync, "XSync") &&
+		       sym(get_attributes, "XGetWindowAttributes") && sym(translate, "XTranslateCoordinates") &&
+		       sym(set_error_handler, "XSetErrorHandler");
 	}
 };
 
