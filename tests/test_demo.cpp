@@ -51,6 +51,7 @@ class DemoLive : public testing::Test {
 protected:
 	static constexpr uint32_t W = 800, H = 600;
 	TempDir dir;
+	XServer x;
 	std::string title_lua;
 	Frame last;  // what wait_for saw last, for the failure messages
 
@@ -61,13 +62,14 @@ protected:
 	}
 
 	void SetUp() override {
+		ASSERT_FALSE(x.display().empty()) << "no X server of the test's own";
 		fs::copy(std::string(PRENNET_BUILD_DIR) + "/demo", dir.path, fs::copy_options::recursive);
 		title_lua = read_file(dir.file("tumo_scripts/title.lua"));
 	}
 	Child start(const std::vector<std::string>& extra = {"-live"}) {
 		std::vector<std::string> argv = {PRENNET_EXE, dir.path};
 		argv.insert(argv.end(), extra.begin(), extra.end());
-		return start_process(argv, "/", {"ALSOFT_DRIVERS=no-such-backend"});
+		return start_process(argv, "/", {"ALSOFT_DRIVERS=no-such-backend", "DISPLAY=" + x.display()});
 	}
 	// title.lua with `line` run first in the title's render.
 	void save_title(const std::string& line) {
@@ -112,7 +114,7 @@ const std::regex BROKEN_PANIC(
 
 TEST_F(DemoLive, ScriptChangesABreakAndItsFixAndATextureShowWithoutARestart) {
 	Child game = start();
-	XWindow win;
+	XWindow win(x.display().c_str());
 	ASSERT_TRUE(win.find("prennet demo", 20000)) << finish_process(game, 0).err;
 	ASSERT_TRUE(wait_for(win, marker(COLOR_RGBA(20, 26, 31, 255)))) << "no title screen; " << seen();
 
@@ -144,7 +146,7 @@ TEST_F(DemoLive, ScriptChangesABreakAndItsFixAndATextureShowWithoutARestart) {
 
 TEST_F(DemoLive, EscapeOnTheErrorScreenEndsTheGameWithStatusOne) {
 	Child game = start();
-	XWindow win;
+	XWindow win(x.display().c_str());
 	ASSERT_TRUE(win.find("prennet demo", 20000)) << finish_process(game, 0).err;
 	ASSERT_TRUE(wait_for(win, marker(COLOR_RGBA(20, 26, 31, 255)))) << "no title screen; " << seen();
 	save_title(BROKEN);

@@ -1,6 +1,7 @@
 #include "x_window.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -72,9 +73,25 @@ Window find_titled(Display* d, Window parent, const char* title) {
 
 }  // namespace
 
-XWindow::XWindow() {
+XServer::XServer() {
+	// The server writes its display number to standard output when ready.
+	server_ = start_process({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "/");
+	for (int waited = 0; waited < 10000 && display_.empty(); waited += 20) {
+		char number[16] = "";
+		ssize_t n = pread(server_.out_fd, number, sizeof(number) - 1, 0);
+		if (n > 0 && number[n - 1] == '\n') display_ = ":" + std::string(number, (size_t)n - 1);
+		else usleep(20000);
+	}
+}
+
+XServer::~XServer() {
+	if (server_.pid > 0) kill(server_.pid, SIGTERM);
+	finish_process(server_, 10000);
+}
+
+XWindow::XWindow(const char* display) {
 	if (!xlib.load()) return;
-	display_ = xlib.open_display(nullptr);
+	display_ = xlib.open_display(display);
 	xlib.set_error_handler(ignore_error);
 }
 

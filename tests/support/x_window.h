@@ -6,11 +6,33 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "frame_grab.h"
+#include "test_support.h"
+
+// An X server of the test's own (Xvfb), so that windows of tests running in
+// parallel cannot cover the one a test reads back.
+class XServer {
+public:
+	XServer();
+	// Stops the server.
+	~XServer();
+	XServer(const XServer&) = delete;
+	XServer& operator=(const XServer&) = delete;
+
+	// ":N", or "" when the server did not start.
+	const std::string& display() const { return display_; }
+
+private:
+	Child server_;
+	std::string display_;
+};
 
 class XWindow {
 public:
-	XWindow();
+	// Connects to the display (":N"); null: the one DISPLAY names.
+	explicit XWindow(const char* display = nullptr);
 	~XWindow();
 	XWindow(const XWindow&) = delete;
 	XWindow& operator=(const XWindow&) = delete;
