@@ -20,6 +20,10 @@ set -e
 #   font fontbake bakes the demo's HUD font and the engine's built-in error
 #   screen font from.
 # - xvfb and xauth run a game where there is no display.
+# - libphysfs-dev reads a game's files from a folder or a zip archive alike
+#   (packed and fused games).
+# - zip writes the archive prennet-pack makes; lua5.1 is its luac5.1, which
+#   precompiles scripts (-c).
 RUN="
   build-essential cmake pkg-config g++
   liblua5.1-0-dev lua-bitop-dev
@@ -30,6 +34,7 @@ RUN="
   libpugixml-dev nlohmann-json3-dev libzstd-dev
   vorbis-tools fonts-dejavu-core
   xvfb xauth
+  libphysfs-dev zip lua5.1
 "
 
 # test:

@@ -32,6 +32,8 @@ static AnimSeq* anim_seqs;
 static uint32_t anim_seq_count;
 static Dict anim_dict;
 static MemPool anim_pool;
+// Between a parse and the close: the pool and the dictionary exist.
+static bool anim_open;
 
 struct AnimCounts {
 	uint32_t anims;
@@ -273,6 +275,7 @@ bool anim_parse(const char* text, const char* path, char* error) {
 	// Instances hold pointers, so the item is sized for this build.
 	mempool_init_ex(&anim_pool, sizeof(AnimInstance), ANIM_POOL_CHUNK_BYTES);
 	dict_init(&anim_dict);
+	anim_open = true;
 
 	MMLObject doc;
 	if (!mml_deserialize(&doc, text)) {
@@ -294,6 +297,9 @@ void anim_init(const char* path) {
 }
 
 void anim_close(void) {
+	// Nothing to release before the first init or after a close.
+	if (!anim_open) return;
+	anim_open = false;
 	dict_free(&anim_dict);
 	mempool_drain(&anim_pool);
 	MEM_FREE(anim_block);

@@ -9,6 +9,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "memory.h"
 
 // The largest prime below 2^k for k = 6 ... 30.
@@ -20,6 +22,14 @@ static const uint32_t primes[] = {
 static constexpr uint32_t PRIME_COUNT = sizeof(primes) / sizeof(primes[0]);
 
 static constexpr int32_t FRESH_KEY = 2147483647;
+
+// A cell a wide query visits: where, through which bucket, and the offsets
+// of its lookup.
+struct CDVisit {
+	int32_t j, i;
+	CDCell* cell;
+	float ox, oy;
+};
 static constexpr int MAX_MOVE_DEPTH = 10;  // a displacement chain touches at most 11 buckets
 
 // ---------------------------------------------------------------------------
@@ -64,7 +74,9 @@ static inline bool _holds(const CDCell* c, int32_t x, int32_t y) {
 // Truncation, one lower for negatives: an exact negative multiple of the
 // cell size lands one cell lower than floor would put it.
 static inline int32_t _pt_coord(float p, float cell_size) {
-	int32_t c = (int32_t)(p / cell_size);
+	// The conversion is defined only in range; NaN lands on the low border.
+	float q = fminf(fmaxf(p / cell_size, (float)-CD_CELL_LIMIT), (float)CD_CELL_LIMIT);
+	int32_t c = (int32_t)q;
 	return p < 0.0f ? c - 1 : c;
 }
 
@@ -258,14 +270,23 @@ static void _unlink(CDWorld* w, CDObj* o) {
 // Walks: queries and the pass call back into the owner, who may add and
 // remove objects. Lists stay as they are until the outermost walk ends.
 
+// Back to the pool, marked so that the owner's stale pointers can be told.
+static void _free_obj(CDWorld* w, CDObj* o) {
+	o->state = CD_FREED;
+	o->serial = 0;
+	mempool_free(&w->objects, o);
+}
+
 static void _walk_end(CDWorld* w) {
 	if (--w->walks) return;
 	CDObj** removed = DARRAY_DATA(&w->removed, CDObj*);
 	for (uint32_t i = 0; i < w->removed.size; ++i) {
 		_unlink(w, removed[i]);
-		mempool_free(&w->objects, removed[i]);
+		_free_obj(w, removed[i]);
 	}
 	darray_clear(&w->removed);
+	// Walks cut short by a callback's error leave their visits behind.
+	darray_clear(&w->visits);
 	while (!list_empty(&w->added)) {
 		CDObj* o = LIST_ENTRY(list_pop_front(&w->added), CDObj, node);
 		o->state = CD_FILED;
@@ -304,10 +325,13 @@ static float _fit_cells(float cell_size, float extent) {
 static int32_t _tiles(float extent, float cell_size, const char* axis, float asked) {
 	float q = extent / cell_size;
 	if (!(q >= 1.5f)) LOG_ERROR("Wrapping %s %g holds fewer than two cells of size %g", axis, extent, asked);
+	if (!(q <= (float)CD_CELL_LIMIT)) LOG_ERROR("Wrapping %s %g holds too many cells of size %g", axis, extent, asked);
 	return (int32_t)lroundf(q);
 }
 
 void coldet_init_ex(CDWorld* w, float cell_size, float width, float height, bool wrap_x, bool wrap_y) {
+	// Every cell index divides by it.
+	if (!(cell_size > 0.0f && cell_size <= FLT_MAX)) LOG_ERROR("Collision cell size %g is not a positive number", cell_size);
 	memset(w, 0, sizeof(*w));
 	float asked = cell_size;
 	if (wrap_x) cell_size = _fit_cells(cell_size, width);
@@ -324,6 +348,7 @@ void coldet_init_ex(CDWorld* w, float cell_size, float width, float height, bool
 	list_init(&w->reinsert);
 	list_init(&w->added);
 	w->removed = darray_create(sizeof(CDObj*), 0);
+	w->visits = darray_create(sizeof(CDVisit), 0);
 	_new_table(w, primes[0]);
 }
 
@@ -339,6 +364,7 @@ void coldet_close(CDWorld* w) {
 	w->occupied = 0;
 	mempool_drain(&w->objects);
 	darray_free(&w->removed);
+	darray_free(&w->visits);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,6 +373,9 @@ void coldet_close(CDWorld* w) {
 static CDObj* _new_obj(CDWorld* w, uint32_t type, Vector2 pos, Vector2 size, uint32_t mask, uint32_t userdata) {
 	CDObj* o = (CDObj*)mempool_alloc(&w->objects);
 	memset(o, 0, sizeof(*o));
+	// 0 marks a freed block.
+	if (++w->serials == 0) ++w->serials;
+	o->serial = w->serials;
 	o->pos = pos;
 	o->size = size;
 	o->type = type;
@@ -372,10 +401,11 @@ CDObj* coldet_new_aabb(CDWorld* w, const RectF* r, uint32_t mask, uint32_t userd
 }
 
 void coldet_remove_obj(CDWorld* w, CDObj* o) {
-	if (o->state == CD_REMOVED) return;
+	// Removed already: no block goes back to the pool twice.
+	if (o->state == CD_REMOVED || o->state == CD_FREED) return;
 	if (o->state == CD_ADDED) {
 		list_remove(&o->node);
-		mempool_free(&w->objects, o);
+		_free_obj(w, o);
 	} else if (w->walks) {
 		// Stays linked, and out of every test, until the walks end.
 		o->state = CD_REMOVED;
@@ -383,7 +413,7 @@ void coldet_remove_obj(CDWorld* w, CDObj* o) {
 		darray_append(&w->removed, &o);
 	} else {
 		_unlink(w, o);
-		mempool_free(&w->objects, o);
+		_free_obj(w, o);
 	}
 }
 
@@ -412,7 +442,81 @@ static bool _objs_touch(const CDObj* a, const CDObj* b) {
 // ---------------------------------------------------------------------------
 // Queries
 
+// The columns of [a, b] that bucket column x stands for, with their offsets:
+// x itself on an axis that does not wrap, every column wrapping to x on one
+// that does (at most two, as the range is cut to n + 2 columns).
+static int _columns(bool wraps, int32_t x, int32_t a, int32_t b, int32_t n, float extent, int32_t* out, float* off) {
+	if (!wraps) {
+		if (x < a || x > b) return 0;
+		out[0] = x;
+		off[0] = 0.0f;
+		return 1;
+	}
+	int k = 0;
+	for (int32_t i = a + ((x - a) % n + n) % n; i <= b && k < 2; i += n, ++k) {
+		out[k] = i;
+		_wrap(i, n, extent, &off[k]);
+	}
+	return k;
+}
+
+// The occupied cells of a range with more cells than the table has buckets,
+// found from the buckets and put in scan order. They go on the world's visit
+// stack, as a callback may run a wide query of its own; returns the first.
+static uint32_t _collect_visits(CDWorld* w, int32_t ai, int32_t aj, int32_t bi, int32_t bj) {
+	uint32_t base = w->visits.size;
+	for (uint32_t b = 0; b < w->bucket_count; ++b) {
+		CDCell* c = &w->buckets[b];
+		if (list_empty(&c->objects)) continue;
+		int32_t cols[2], rows[2];
+		float cox[2], roy[2];
+		int nc = _columns(w->wrap_x, c->x, ai, bi, w->tiles_x, w->width, cols, cox);
+		int nr = nc ? _columns(w->wrap_y, c->y, aj, bj, w->tiles_y, w->height, rows, roy) : 0;
+		for (int r = 0; r < nr; ++r) {
+			for (int k = 0; k < nc; ++k) {
+				CDVisit v = {rows[r], cols[k], c, cox[k], roy[r]};
+				darray_append(&w->visits, &v);
+			}
+		}
+	}
+	CDVisit* v = DARRAY_DATA(&w->visits, CDVisit);
+	std::sort(v + base, v + w->visits.size, [](const CDVisit& p, const CDVisit& q) {
+		return p.j != q.j ? p.j < q.j : p.i < q.i;
+	});
+	return base;
+}
+
+// Visits the occupied cells of rows j0 - 1 ... j1 and columns i0 - 1 ... i1
+// in row-major order. A range with more cells than the table has buckets is
+// found from the buckets instead, so that far corners cost no more than the
+// table; on a wrapping axis the range is cut to n + 2 cells.
+template <class Visit>
+static void _scan(CDWorld* w, int32_t i0, int32_t j0, int32_t i1, int32_t j1, Visit visit) {
+	int32_t ai = i0 - 1, aj = j0 - 1;
+	if (i1 < ai || j1 < aj) return;
+	if (w->wrap_x && i1 - ai > w->tiles_x + 1) i1 = ai + w->tiles_x + 1;
+	if (w->wrap_y && j1 - aj > w->tiles_y + 1) j1 = aj + w->tiles_y + 1;
+	if ((uint64_t)(i1 - ai + 1) * (uint64_t)(j1 - aj + 1) <= w->bucket_count) {
+		for (int32_t j = aj; j <= j1; ++j) {
+			for (int32_t i = ai; i <= i1; ++i) {
+				float ox = 0.0f, oy = 0.0f;
+				CDCell* c = _hashmap_get(w, i, j, &ox, &oy);
+				if (c) visit(i, j, c, ox, oy);
+			}
+		}
+		return;
+	}
+	uint32_t base = _collect_visits(w, ai, aj, i1, j1), end = w->visits.size;
+	for (uint32_t k = base; k < end; ++k) {
+		// A callback's own wide query may move the stack.
+		CDVisit v = DARRAY_DATA(&w->visits, CDVisit)[k];
+		visit(v.i, v.j, v.cell, v.ox, v.oy);
+	}
+	darray_resize(&w->visits, base);
+}
+
 uint32_t coldet_query_circle(CDWorld* w, Vector2 p, float r, uint32_t mask, CDQueryCallback callback) {
+	if (!isfinite(p.x) || !isfinite(p.y) || !isfinite(r)) return 0;
 	float s = w->cell_size;
 	int32_t i0, j0, i1, j1;
 	coldet_point_cell(w, vec2(p.x - r, p.y - r), &i0, &j0);
@@ -421,57 +525,49 @@ uint32_t coldet_query_circle(CDWorld* w, Vector2 p, float r, uint32_t mask, CDQu
 	bool wide = r - s > 2.0f * s;
 	uint32_t count = 0;
 	w->walks++;
-	for (int32_t j = j0 - 1; j <= j1; ++j) {
-		for (int32_t i = i0 - 1; i <= i1; ++i) {
-			float ox = 0.0f, oy = 0.0f;
-			CDCell* c = _hashmap_get(w, i, j, &ox, &oy);
-			if (!c) continue;
-			bool inside = wide && rectf_inside_circle(rectf(i * s, j * s, (i + 1) * s, (j + 1) * s), p, r - s);
-			for (ListNode* n = c->objects.next; n != &c->objects; n = n->next) {
-				CDObj* o = LIST_ENTRY(n, CDObj, node);
-				if (!(o->mask & mask)) continue;
-				if (!inside) {
-					bool hit = o->type == CD_CIRCLE
-						? _circles_touch(p, r, vec2(o->pos.x + ox, o->pos.y + oy), o->size.x)
-						: rectf_circle_collision(_obj_rect(o, ox, oy), p, r);
-					if (!hit) continue;
-				}
-				if (callback) callback(o);
-				count++;
+	_scan(w, i0, j0, i1, j1, [&](int32_t i, int32_t j, CDCell* c, float ox, float oy) {
+		bool inside = wide && rectf_inside_circle(rectf(i * s, j * s, (i + 1) * s, (j + 1) * s), p, r - s);
+		for (ListNode* n = c->objects.next; n != &c->objects; n = n->next) {
+			CDObj* o = LIST_ENTRY(n, CDObj, node);
+			if (!(o->mask & mask)) continue;
+			if (!inside) {
+				bool hit = o->type == CD_CIRCLE
+					? _circles_touch(p, r, vec2(o->pos.x + ox, o->pos.y + oy), o->size.x)
+					: rectf_circle_collision(_obj_rect(o, ox, oy), p, r);
+				if (!hit) continue;
 			}
+			if (callback) callback(o);
+			count++;
 		}
-	}
+	});
 	_walk_end(w);
 	return count;
 }
 
 uint32_t coldet_query_aabb(CDWorld* w, const RectF* rect, uint32_t mask, CDQueryCallback callback) {
 	RectF q = *rect;
+	if (!isfinite(q.left) || !isfinite(q.top) || !isfinite(q.right) || !isfinite(q.bottom)) return 0;
 	int32_t i0, j0, i1, j1;
 	coldet_point_cell(w, vec2(q.left, q.top), &i0, &j0);
 	coldet_point_cell(w, vec2(q.right, q.bottom), &i1, &j1);
 	uint32_t count = 0;
 	w->walks++;
-	for (int32_t j = j0 - 1; j <= j1; ++j) {
-		for (int32_t i = i0 - 1; i <= i1; ++i) {
-			float ox = 0.0f, oy = 0.0f;
-			CDCell* c = _hashmap_get(w, i, j, &ox, &oy);
-			if (!c) continue;
-			bool inside = i0 < i && i < i1 && j0 < j && j < j1;
-			for (ListNode* n = c->objects.next; n != &c->objects; n = n->next) {
-				CDObj* o = LIST_ENTRY(n, CDObj, node);
-				if (!(o->mask & mask)) continue;
-				if (!inside) {
-					bool hit = o->type == CD_CIRCLE
-						? rectf_circle_collision(q, vec2(o->pos.x + ox, o->pos.y + oy), o->size.x)
-						: rectf_rectf_collision(q, _obj_rect(o, ox, oy));
-					if (!hit) continue;
-				}
-				if (callback) callback(o);
-				count++;
+	_scan(w, i0, j0, i1, j1, [&](int32_t i, int32_t j, CDCell* c, float ox, float oy) {
+		// A box filed in an inner cell has its corner, so a point, inside the
+		// range; a circle's filed corner is its bounding box's, off the circle.
+		bool inside = i0 < i && i < i1 && j0 < j && j < j1;
+		for (ListNode* n = c->objects.next; n != &c->objects; n = n->next) {
+			CDObj* o = LIST_ENTRY(n, CDObj, node);
+			if (!(o->mask & mask)) continue;
+			if (o->type == CD_CIRCLE) {
+				if (!rectf_circle_collision(q, vec2(o->pos.x + ox, o->pos.y + oy), o->size.x)) continue;
+			} else if (!inside && !rectf_rectf_collision(q, _obj_rect(o, ox, oy))) {
+				continue;
 			}
+			if (callback) callback(o);
+			count++;
 		}
-	}
+	});
 	_walk_end(w);
 	return count;
 }
@@ -489,10 +585,7 @@ struct CastState {
 
 // Keeps the nearest point where the segment meets an object of the cell;
 // among equal distances the first object tested stays.
-static void _coldet_cell_cast(CDWorld* w, int32_t i, int32_t j, CastState* cs) {
-	float ox = 0.0f, oy = 0.0f;
-	CDCell* c = _hashmap_get(w, i, j, &ox, &oy);
-	if (!c) return;
+static void _coldet_cell_cast(CDCell* c, float ox, float oy, CastState* cs) {
 	for (ListNode* n = c->objects.next; n != &c->objects; n = n->next) {
 		CDObj* o = LIST_ENTRY(n, CDObj, node);
 		if (!(o->mask & cs->mask)) continue;
@@ -511,15 +604,49 @@ static void _coldet_cell_cast(CDWorld* w, int32_t i, int32_t j, CastState* cs) {
 	}
 }
 
+static void _cast_cell(CDWorld* w, int32_t i, int32_t j, CastState* cs) {
+	float ox = 0.0f, oy = 0.0f;
+	CDCell* c = _hashmap_get(w, i, j, &ox, &oy);
+	if (c) _coldet_cell_cast(c, ox, oy, cs);
+}
+
+// The nearest hit among all objects, for segments whose walk would visit
+// more cells than the table has.
+static CDObj* _cast_all(CDWorld* w, CastState* cs, Vector2* hit) {
+	for (uint32_t b = 0; b < w->bucket_count; ++b) {
+		if (list_empty(&w->buckets[b].objects)) continue;
+		_coldet_cell_cast(&w->buckets[b], 0.0f, 0.0f, cs);
+	}
+	if (cs->obj) *hit = cs->hit;
+	return cs->obj;
+}
+
 // A grid walk along the segment. The cells one column left and one row up
 // of the walk are tested too, as objects reach into the next cell.
 CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vector2* hit) {
 	float dx = b.x - a.x, dy = b.y - a.y;
 	float len = sqrtf(dx * dx + dy * dy);
+	// The squares of a long finite segment overflow where its length does not.
+	if (isinf(len)) len = hypotf(dx, dy);
 	// No direction to walk in.
 	if (!(len > 0.0f && len <= FLT_MAX)) return NULL;
 	float nx = dx / len, ny = dy / len;
 	float s = w->cell_size;
+	// The walk's cells must stay inside the clamped index range, and its
+	// length within reach of the table's size.
+	float half = 0.5f * (float)CD_CELL_LIMIT;
+	float reach = fminf(4.0f * (float)w->bucket_count + 16.0f, 0.25f * half);
+	bool far = fmaxf(fmaxf(fabsf(a.x), fabsf(a.y)), fmaxf(fabsf(b.x), fabsf(b.y))) / s > half;
+	if (far || (fabsf(dx) + fabsf(dy)) / s > reach) {
+		if (w->wrap_x || w->wrap_y) {
+			// Every tile repeats the objects: walk the first stretch only.
+			if (fmaxf(fabsf(a.x), fabsf(a.y)) / s > half) return NULL;
+			b = vec2(a.x + nx * reach * s, a.y + ny * reach * s);
+		} else {
+			CastState all = {a, b, mask, FLT_MAX, NULL, {0.0f, 0.0f}};
+			return _cast_all(w, &all, hit);
+		}
+	}
 	int32_t cx, cy;
 	coldet_point_cell(w, a, &cx, &cy);
 
@@ -535,10 +662,10 @@ CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vect
 	float tmy = ny != 0.0f ? disty * tdy / s : INFINITY;
 
 	CastState cs = {a, b, mask, FLT_MAX, NULL, {0.0f, 0.0f}};
-	_coldet_cell_cast(w, cx - 1, cy - 1, &cs);
-	_coldet_cell_cast(w, cx, cy - 1, &cs);
-	_coldet_cell_cast(w, cx - 1, cy, &cs);
-	_coldet_cell_cast(w, cx, cy, &cs);
+	_cast_cell(w, cx - 1, cy - 1, &cs);
+	_cast_cell(w, cx, cy - 1, &cs);
+	_cast_cell(w, cx - 1, cy, &cs);
+	_cast_cell(w, cx, cy, &cs);
 
 	Vector2 at = a;  // where the walk crossed the last cell boundary
 	for (;;) {
@@ -552,8 +679,8 @@ CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vect
 			at = vec2(bx, at.y + (bx - at.x) * ny / nx);
 			tmx += tdx;
 			int32_t k = sx > 0 ? 1 : -2;
-			_coldet_cell_cast(w, cx + k, cy - 1, &cs);
-			_coldet_cell_cast(w, cx + k, cy, &cs);
+			_cast_cell(w, cx + k, cy - 1, &cs);
+			_cast_cell(w, cx + k, cy, &cs);
 			cx += sx;
 			if (sx > 0 ? at.x > b.x : at.x < b.x) break;
 		} else {
@@ -561,8 +688,8 @@ CDObj* coldet_cast_segment(CDWorld* w, Vector2 a, Vector2 b, uint32_t mask, Vect
 			at = vec2(at.x + (by - at.y) * nx / ny, by);
 			tmy += tdy;
 			int32_t k = sy > 0 ? 1 : -2;
-			_coldet_cell_cast(w, cx - 1, cy + k, &cs);
-			_coldet_cell_cast(w, cx, cy + k, &cs);
+			_cast_cell(w, cx - 1, cy + k, &cs);
+			_cast_cell(w, cx, cy + k, &cs);
 			cy += sy;
 			if (sy > 0 ? at.y > b.y : at.y < b.y) break;
 		}

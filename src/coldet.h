@@ -22,8 +22,12 @@
 enum { CD_CIRCLE = 0, CD_AABB = 1 };
 
 // Where an object is: filed in a cell, waiting to be filed when the running
-// walk ends, or removed and waiting to be freed then.
-enum { CD_FILED = 0, CD_ADDED = 1, CD_REMOVED = 2 };
+// walk ends, removed and waiting to be freed then, or back in the pool.
+enum { CD_FILED = 0, CD_ADDED = 1, CD_REMOVED = 2, CD_FREED = 3 };
+
+// Cell indices are clamped to this magnitude: far and non-finite positions
+// land in the border cells instead of overflowing the conversion.
+constexpr int32_t CD_CELL_LIMIT = 1 << 24;
 
 // Holds a list node (two pointers), so its size is whatever sizeof says.
 struct CDObj {
@@ -35,6 +39,8 @@ struct CDObj {
 	uint32_t type;     // CD_CIRCLE or CD_AABB
 	uint32_t mask;     // objects interact only when their masks share a bit
 	uint32_t userdata; // the owner's (the script binding keeps a registry reference)
+	uint32_t serial;   // differs for every object the block has held, 0 once freed:
+	                   // lets an owner tell a stale pointer from a live object
 	ListNode node;     // in its cell's list, in reinsert or in added
 };
 
@@ -62,6 +68,8 @@ struct CDWorld {
 	DArray removed;            // CDObj* removed by callbacks, freed when the walks end
 	CDObj* probing;            // object coldet_process has moved to probe a wrapped cell,
 	Vector2 probe_from, probe_to;  // from its own position to the one probed
+	uint32_t serials;          // the last serial handed out
+	DArray visits;             // cells a wide query visits, a stack shared by nested walks
 };
 
 typedef void (*CDQueryCallback)(CDObj* obj);
@@ -70,7 +78,9 @@ typedef void (*CDCollisionCallback)(CDObj* a, CDObj* b);
 void coldet_init(CDWorld* world, float cell_size);
 // An axis wraps when its flag is set; a cell size that does not divide a
 // wrapped extent is widened so that a whole number of cells (one fewer than
-// fit) covers it. Fewer than two cells across a wrapped axis is fatal.
+// fit) covers it. A cell size that is not a positive finite number, and
+// fewer than two or more than CD_CELL_LIMIT cells across a wrapped axis,
+// are fatal.
 void coldet_init_ex(CDWorld* world, float cell_size, float width, float height, bool wrap_x, bool wrap_y);
 void coldet_close(CDWorld* world);
 
@@ -79,10 +89,15 @@ CDObj* coldet_new_aabb(CDWorld* world, const RectF* rect, uint32_t mask, uint32_
 void coldet_remove_obj(CDWorld* world, CDObj* obj);
 
 // Both return how many objects they reported; the callback may be null.
+// A query with a non-finite centre, radius or corner finds nothing. On a
+// wrapping axis a query wider than the world sees each tile at most twice.
 uint32_t coldet_query_circle(CDWorld* world, Vector2 centre, float radius, uint32_t mask, CDQueryCallback callback);
 uint32_t coldet_query_aabb(CDWorld* world, const RectF* rect, uint32_t mask, CDQueryCallback callback);
 // The nearest object the segment meets and, in *hit, where; null, and *hit
-// untouched, when it meets none. A segment of no length meets nothing.
+// untouched, when it meets none. A segment of no length meets nothing, nor
+// one with a non-finite end. A segment far longer than the table has cells
+// tests every object instead of walking the grid; on a wrapping axis it is
+// cut to that length.
 CDObj* coldet_cast_segment(CDWorld* world, Vector2 start, Vector2 end, uint32_t mask, Vector2* hit);
 
 // Applies pending moves, files moved objects again and reports every

@@ -138,7 +138,7 @@ FontHandle font_load_exp(const char* filename, float scale, const char* prefix) 
 	MEM_FREE(bytes);
 	switch (status) {
 	case BFT_OK: break;
-	case BFT_BAD_MAGIC: LOG_ERROR("Trying to load invalid font file");
+	case BFT_BAD_MAGIC: log_error_file(filename, "Trying to load invalid font file");
 	case BFT_TRUNCATED: LOG_ERROR("Font file %s is truncated", filename);
 	case BFT_NAME_TOO_LONG:
 		LOG_ERROR("Font file %s names a texture longer than %d bytes", filename, FONT_TEXNAME_MAX);

@@ -226,8 +226,8 @@ void* image_decode_vok(const void* data, size_t size, uint32_t* width, uint32_t*
 
 static void _vok_fail(const char* filename, VokStatus status) {
 	switch (status) {
-	case VOK_BAD_FORMAT: LOG_ERROR("Unknown vok pixel format");
-	case VOK_ZLIB_ERROR: LOG_ERROR("miniz uncompress error");
+	case VOK_BAD_FORMAT: log_error_file(filename, "Unknown vok pixel format");
+	case VOK_ZLIB_ERROR: log_error_file(filename, "miniz uncompress error");
 	case VOK_BAD_PAYLOAD: LOG_ERROR("%s: vok payload does not decompress to the expected size", filename);
 	case VOK_BAD_PALETTE: LOG_ERROR("%s: corrupt vok palette stream", filename);
 	case VOK_NO_MEMORY: LOG_ERROR("%s: out of memory decoding vok image", filename);
@@ -259,7 +259,7 @@ void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32
 		return pixels;
 	}
 
-	if (!image_format_bpp(header[6])) LOG_ERROR("Unknown vok pixel format");
+	if (!image_format_bpp(header[6])) log_error_file(filename, "Unknown vok pixel format");
 	size_t size = file_size(f);
 	// One read of the whole file: the decoder works on a single buffer.
 	uint8_t* data = (uint8_t*)malloc(size);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "async.h"
+#include "gamefs.h"
 #include "memory.h"
 #include "sys_misc_sdl.h"
 #include "utils.h"
@@ -173,7 +174,9 @@ static uint8_t* _image(size_t* size) {
 // Syncs the folder so that the rename itself survives a crash. Best effort:
 // the file is whole either way.
 static void _sync_folder(const char* path) {
-	char* folder = path_get_folder(path);
+	char real[4096];
+	if (!gamefs_write_path(path, real, sizeof(real))) return;
+	char* folder = path_get_folder(real);
 	if (!folder) return;
 	int fd = open(folder, O_RDONLY);
 	if (fd >= 0) {
@@ -193,8 +196,8 @@ static void _write_whole(const char* path, const uint8_t* bytes, size_t size) {
 	file_write(f, bytes, size);
 	bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
 	ok = fclose(f) == 0 && ok;
-	if (!ok || rename(tmp, path) != 0) {
-		remove(tmp);
+	if (!ok || !file_rename(tmp, path)) {
+		file_remove(tmp);
 		LOG_ERROR("Unable to write keyval file %s", path);
 	}
 	_sync_folder(path);

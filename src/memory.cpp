@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "gamefs.h"
+
 namespace {
 
 // One live block. Holds pointers, so its size follows the build.
@@ -53,7 +55,9 @@ static void _mem_add_bytes(uint32_t size) {
 
 // Caller holds mem_lock.
 static void _mem_dump_locked(const char* filename) {
-	FILE* f = fopen(filename, "w");
+	// Dumps go where the game writes. No tracked memory is used on the way.
+	char real[4096];
+	FILE* f = gamefs_write_path(filename, real, sizeof(real)) ? fopen(real, "w") : NULL;
 	if (!f) return;
 	fprintf(f, "Memory allocations dump:\n");
 	for (uint32_t i = 0; i < allocations_count; ++i) {

@@ -298,6 +298,8 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t 
 }
 
 void video_close(void) {
+	// Nearest filtering belongs to the video_init_exr that chose it.
+	retro = false;
 	if (sdl_initialized) SDL_Quit();
 	sdl_initialized = false;
 	if (!video_initialized) {
@@ -443,6 +445,8 @@ TexHandle tex_load_filter(const char* filename, TexFilter filter) {
 
 	uint32_t width = 0, height = 0, format = 0;
 	void* pixels = image_load(filename, &width, &height, &format);
+	// Otherwise its zero size would blame the dimensions.
+	if (!pixels) LOG_ERROR("%s: Unable to decode image", filename);
 	if (!is_pow2(width) || !is_pow2(height))
 		LOG_ERROR("%s: Texture dimensions is not power of 2", filename);
 	if (format != PF_RGBA8888) LOG_ERROR("%s: Only RGBA8888 pixel format is supported", filename);
@@ -791,31 +795,19 @@ void video_present(void) {
 
 #ifdef PRENNET_ENTRY
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "gamefs.h"
 
 int prennet_main(int argc, char** argv);
 
-// `prennet path/to/game`: a first argument naming a folder that holds
-// tumo_scripts/ becomes the working folder before anything else runs, as if
-// the game had been started from inside it. argv reaches scripts unchanged.
-static bool _enter_game_folder(int argc, char** argv) {
-	if (argc < 2) return true;
-	char scripts[4096];
-	int n = snprintf(scripts, sizeof(scripts), "%s/tumo_scripts", argv[1]);
-	struct stat st;
-	if (n < 0 || (size_t)n >= sizeof(scripts) || stat(scripts, &st) != 0 || !S_ISDIR(st.st_mode))
-		return true;
-	if (chdir(argv[1]) == 0) return true;
-	fprintf(stderr, "Unable to enter the game folder %s\n", argv[1]);
-	return false;
-}
-
 int main(int argc, char** argv) {
-	if (!_enter_game_folder(argc, argv)) return 1;
+	// The game (a folder or an archive) decides where the log goes.
+	if (!gamefs_start(argc, argv)) return 1;
 	// The log takes its critical section from the scheduler, so it starts first.
 	_async_init();
-	log_init("prennet.log", LOG_LEVEL_INFO);
+	char log_path[4096];
+	log_init(gamefs_write_path("prennet.log", log_path, sizeof(log_path)) ? log_path : "prennet.log",
+	         LOG_LEVEL_INFO);
+	gamefs_report();
 
 	int result = prennet_main(argc, argv);
 
@@ -835,6 +827,7 @@ int main(int argc, char** argv) {
 		LOG_INFO(" Dumping allocations info to memory.txt");
 		mem_dump("memory.txt");
 	}
+	gamefs_stop();
 	return result;
 }
 

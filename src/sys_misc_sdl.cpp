@@ -17,6 +17,14 @@ static uint8_t mousestate[MBTN_COUNT];
 static uint8_t old_mousestate[MBTN_COUNT];
 static uint32_t mouse_x, mouse_y;
 
+// Taps: a press released within the pump that saw it is held for that frame
+// and released at the next pump, so that no edge is lost. Keys come from a
+// snapshot that misses such a press: the key events latch it.
+static uint8_t mouse_went_down[MBTN_COUNT];  // pressed during this pump
+static uint8_t mouse_release_due[MBTN_COUNT];
+static uint8_t key_latched[KEYSTATE_SIZE];
+static bool keys_latched;
+
 static const int32_t keybindings[KEY_COUNT] = {
 	SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_z, SDLK_x, SDLK_p, SDLK_ESCAPE
 };
@@ -108,9 +116,34 @@ static uint32_t _mouse_button_code(uint8_t sdl_button) {
 	}
 }
 
+// A key tap's release comes with the next snapshot by itself.
+static void _latch_key(SDLKey sym) {
+	if ((int)sym < 0 || (int)sym >= KEYSTATE_SIZE) return;
+	key_latched[sym] = 1;
+	keys_latched = true;
+}
+
+static void _hold_latched_keys(int n_keys) {
+	if (!keys_latched) return;
+	for (int s = 0; s < n_keys; ++s)
+		if (key_latched[s]) keystate[s] = 1;
+	memset(key_latched, 0, sizeof(key_latched));
+	keys_latched = false;
+}
+
 bool system_update(void) {
 	memcpy(old_mousestate, mousestate, sizeof(mousestate));
 	memcpy(old_keystate, keystate, sizeof(keystate));
+	for (int b = 0; b < MBTN_COUNT; ++b) {
+		if (mouse_release_due[b]) mousestate[b] = 0;
+		mouse_release_due[b] = 0;
+		mouse_went_down[b] = 0;
+	}
+	// A quit ended the last pump before its snapshot.
+	if (keys_latched) {
+		memset(key_latched, 0, sizeof(key_latched));
+		keys_latched = false;
+	}
 
 	SDL_Event evt;
 	while (SDL_PollEvent(&evt)) {
@@ -121,13 +154,23 @@ bool system_update(void) {
 			break;
 		case SDL_MOUSEBUTTONDOWN:
 			mousestate[_mouse_button_code(evt.button.button)] = 1;
+			mouse_went_down[_mouse_button_code(evt.button.button)] = 1;
+			mouse_release_due[_mouse_button_code(evt.button.button)] = 0;
 			// Touch starts where the pointer last moved, not at the event's own
 			// coordinates, matching the device editions.
 			touch_hitpos = mouse_vec();
 			touch_hittime = t_ms / 1000.0f;
 			break;
-		case SDL_MOUSEBUTTONUP:
-			mousestate[_mouse_button_code(evt.button.button)] = 0;
+		case SDL_MOUSEBUTTONUP: {
+			uint32_t b = _mouse_button_code(evt.button.button);
+			if (mouse_went_down[b])
+				mouse_release_due[b] = 1;
+			else
+				mousestate[b] = 0;
+			break;
+		}
+		case SDL_KEYDOWN:
+			_latch_key(evt.key.keysym.sym);
 			break;
 		case SDL_QUIT:
 			return false;
@@ -141,6 +184,7 @@ bool system_update(void) {
 	if (keys && n_keys > 0) {
 		if (n_keys > KEYSTATE_SIZE) n_keys = KEYSTATE_SIZE;
 		memcpy(keystate, keys, (size_t)n_keys);
+		_hold_latched_keys(n_keys);
 	}
 
 	async_process_schedule();
@@ -228,6 +272,7 @@ bool orientation_change(Orientation* new_orient, float* anim_start, float* anim_
 void runstate_background_cb(RunStateCallback cb) { enter_background_cb = cb; }
 void runstate_foreground_cb(RunStateCallback cb) { enter_foreground_cb = cb; }
 void acc_shake_cb(RunStateCallback cb) { (void)cb; }
+RunStateCallback _runstate_cb(bool foreground) { return foreground ? enter_foreground_cb : enter_background_cb; }
 
 void txtinput_start(void) {}
 const char* txtinput_get(void) { return NULL; }

@@ -78,6 +78,8 @@ bool orientation_change(Orientation* new_orient, float* anim_start, float* anim_
 void runstate_background_cb(RunStateCallback cb);
 void runstate_foreground_cb(RunStateCallback cb);
 void acc_shake_cb(RunStateCallback cb);
+// The stored run-state callback, for tests: nothing on the desktop calls it.
+RunStateCallback _runstate_cb(bool foreground);
 void txtinput_start(void);
 const char* txtinput_get(void);
 void txtinput_clear(void);

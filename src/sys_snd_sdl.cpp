@@ -129,12 +129,12 @@ static SoundHandle _sound_take_slot(void) {
 	LOG_ERROR("Sound pool overflow");
 }
 
-static ALenum _sample_format(uint16_t channels, uint16_t bits) {
+static ALenum _sample_format(const char* filename, uint16_t channels, uint16_t bits) {
 	if (channels == 1 && bits == 8) return AL_FORMAT_MONO8;
 	if (channels == 1 && bits == 16) return AL_FORMAT_MONO16;
 	if (channels == 2 && bits == 8) return AL_FORMAT_STEREO8;
 	if (channels == 2 && bits == 16) return AL_FORMAT_STEREO16;
-	LOG_ERROR("Bad sound format");
+	log_error_file(filename, "Bad sound format");
 }
 
 SoundHandle sound_load_sample(const char* filename) {
@@ -144,7 +144,7 @@ SoundHandle sound_load_sample(const char* filename) {
 
 	WavData wav;
 	wav_load(filename, &wav);
-	ALenum format = _sample_format(wav.channels, wav.bits_per_sample);
+	ALenum format = _sample_format(filename, wav.channels, wav.bits_per_sample);
 	if (muted) {
 		wav_free(&wav);
 		memset(snd, 0, sizeof(*snd));

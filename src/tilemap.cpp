@@ -275,7 +275,7 @@ static uint8_t* _read_whole_file(const char* path, size_t* size) {
 static void _report(BtmStatus s, const BtmData* data, const char* path) {
 	switch (s) {
 	case BTM_OK: return;
-	case BTM_BAD_MAGIC: LOG_ERROR("Invalid btm file");
+	case BTM_BAD_MAGIC: log_error_file(path, "Invalid btm file");
 	case BTM_TRUNCATED: LOG_ERROR("Tilemap %s is truncated", path);
 	case BTM_BAD_TILE_SIZE: LOG_ERROR("Tilemap %s has a tile size of 0", path);
 	case BTM_NAME_TOO_LONG:
@@ -294,7 +294,7 @@ static void _load_tileset(Tilemap* map, uint32_t i, const char* name) {
 	uint32_t w, h;
 	tex_size(ts->texture, &w, &h);
 	if (w % map->tile_width != 0 || h % map->tile_height != 0)
-		LOG_ERROR("Tileset texture size should be divisable by tile size");
+		log_error_file(name, "Tileset texture size should be divisable by tile size");
 	ts->tiles_x = w / map->tile_width;
 	ts->tiles_y = h / map->tile_height;
 	if (ts->tiles_x > TILEMAP_MAX_TILES_SIDE || ts->tiles_y > TILEMAP_MAX_TILES_SIDE)

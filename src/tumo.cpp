@@ -1,8 +1,7 @@
 // tumo: the game entry. Starts the script host on the game's main script.
-#include <limits.h>
 #include <stdio.h>
-#include <unistd.h>
 
+#include "gamefs.h"
 #include "sorvo.h"
 #include "utils.h"
 
@@ -12,15 +11,12 @@ static const char MAIN_COMPILED[] = "tumo_scripts/main.lc";
 // Started outside a game folder, the engine would only report the loader's
 // error and run an empty main loop: say where it looked and how to start.
 static void _require_main_script(void) {
-	if (access(MAIN_SCRIPT, R_OK) == 0 || access(MAIN_COMPILED, R_OK) == 0) return;
-	char cwd[PATH_MAX];
-	if (!getcwd(cwd, sizeof(cwd))) snprintf(cwd, sizeof(cwd), ".");
+	if (gamefs_exists(MAIN_SCRIPT) || gamefs_exists(MAIN_COMPILED)) return;
+	const char* where = gamefs_origin();
 	const char* format =
 	    "No main script: neither %s nor %s in %s. Start a game from its folder "
 	    "(cd mygame && prennet) or name the folder (prennet mygame)";
-	fprintf(stderr, format, MAIN_SCRIPT, MAIN_COMPILED, cwd);
-	fputc('\n', stderr);
-	LOG_ERROR(format, MAIN_SCRIPT, MAIN_COMPILED, cwd);
+	LOG_ERROR(format, MAIN_SCRIPT, MAIN_COMPILED, where);
 }
 
 int prennet_main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "async.h"
+#include "gamefs.h"
 #include "memory.h"
 
 // ---------------------------------------------------------------------------
@@ -59,17 +60,28 @@ void log_close(void) {
 	log_file = stderr;
 }
 
+// Writes text to the log and, for the lines of a fatal error, to standard
+// error as well when the log is a file.
+static void _log_write(const char* text, bool to_terminal) {
+	FILE* out = log_file ? log_file : stderr;
+	if (log_ready) async_enter_cs(log_cs);
+	fputs(text, out);
+	if (to_terminal && out != stderr) {
+		fputs(text, stderr);
+		fflush(stderr);
+	}
+	if (log_ready) async_leave_cs(log_cs);
+}
+
 void log_send(uint32_t level, const char* format, va_list args) {
 	if (level > log_level) return;
 
 	// Format on this thread's stack; only the write is serialised.
-	char msg[512];
+	char msg[LOG_MESSAGE_MAX];
 	vsnprintf(msg, sizeof(msg), format, args);
-
-	FILE* out = log_file ? log_file : stderr;
-	if (log_ready) async_enter_cs(log_cs);
-	fprintf(out, "%s: %s\n", _log_level_name(level), msg);
-	if (log_ready) async_leave_cs(log_cs);
+	char line[LOG_MESSAGE_MAX + 16];
+	snprintf(line, sizeof(line), "%s: %s\n", _log_level_name(level), msg);
+	_log_write(line, level == LOG_LEVEL_ERROR);
 }
 
 void LOG_INFO(const char* format, ...) {
@@ -86,14 +98,64 @@ void LOG_WARNING(const char* format, ...) {
 	va_end(args);
 }
 
-void LOG_ERROR(const char* format, ...) {
+// ---------------------------------------------------------------------------
+// Fatal errors
+
+static LogTracebackSource traceback_source = NULL;
+
+void log_set_traceback_source(LogTracebackSource source) {
+	traceback_source = source;
+}
+
+void log_fatal_describe(LogFatal* fatal, const char* file, const char* format, va_list args) {
+	vsnprintf(fatal->message, sizeof(fatal->message), format, args);
+	snprintf(fatal->file, sizeof(fatal->file), "%s", file ? file : "");
+	fatal->traceback[0] = '\0';
+	if (traceback_source) traceback_source(fatal->traceback, sizeof(fatal->traceback));
+}
+
+static void _log_error_line(const char* format, ...) PRENNET_PRINTF(1, 2);
+static void _log_error_line(const char* format, ...) {
 	va_list args;
 	va_start(args, format);
 	log_send(LOG_LEVEL_ERROR, format, args);
 	va_end(args);
+}
+
+void log_fatal_write(const LogFatal* fatal) {
+	_log_error_line("%s", fatal->message);
+	if (fatal->file[0]) _log_error_line("Refused file %s", fatal->file);
+	if (!fatal->traceback[0]) return;
+	// The traceback follows its ERROR line whole: log lines are cut, but the
+	// frames are what points at the script line that failed.
+	_log_write(fatal->traceback, true);
+	size_t len = strlen(fatal->traceback);
+	if (fatal->traceback[len - 1] != '\n') _log_write("\n", true);
+}
+
+void log_fatal_exit(void) {
 	log_close();
 	// A fatal error must not read as success.
 	exit(1);
+}
+
+[[noreturn]] static void _log_fatal(const char* file, const char* format, va_list args) {
+	LogFatal fatal;
+	log_fatal_describe(&fatal, file, format, args);
+	log_fatal_write(&fatal);
+	log_fatal_exit();
+}
+
+void LOG_ERROR(const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	_log_fatal(NULL, format, args);
+}
+
+void log_error_file(const char* file, const char* format, ...) {
+	va_list args;
+	va_start(args, format);
+	_log_fatal(file, format, args);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,34 +224,41 @@ uint32_t hash_murmur(const void* data, size_t length, uint32_t seed) {
 bool fs_devmode = false;
 const char* fs_devmode_prefix = "../../bin/";
 
-// Opens for reading; in developer mode a missing file is looked for again
-// under the prefix. A combined path that does not fit counts as not found
-// rather than opening a truncated name.
-static FILE* _file_open_read(const char* path, const char* mode) {
-	FILE* f = fopen(path, mode);
-	if (f || !fs_devmode) return f;
+// Opens for reading; in developer mode a missing file of a folder game is
+// looked for again under the prefix. A combined path that does not fit
+// counts as not found rather than opening a truncated name.
+static FILE* _file_open_read(const char* path) {
+	FILE* f = gamefs_open(path);
+	if (f || !fs_devmode || gamefs_is_archive()) return f;
 
 	char dev_path[260];
 	int n = snprintf(dev_path, sizeof(dev_path), "%s%s", fs_devmode_prefix, path);
 	if (n < 0 || (size_t)n >= sizeof(dev_path)) return NULL;
-	return fopen(dev_path, mode);
+	return fopen(dev_path, "rb");
+}
+
+// Writes go where the game writes (its folder, or an archive game's save folder).
+static FILE* _file_open_write(const char* path, const char* mode) {
+	char real[4096];
+	if (!gamefs_write_path(path, real, sizeof(real))) return NULL;
+	return fopen(real, mode);
 }
 
 bool file_exists(const char* path) {
-	FILE* f = _file_open_read(path, "rb");
+	FILE* f = _file_open_read(path);
 	if (!f) return false;
 	fclose(f);
 	return true;
 }
 
 FILE* file_open(const char* path) {
-	FILE* f = _file_open_read(path, "rb");
+	FILE* f = _file_open_read(path);
 	if (!f) LOG_ERROR("Unable to open file %s", path);
 	return f;
 }
 
 FILE* file_create(const char* path) {
-	FILE* f = fopen(path, "wb");
+	FILE* f = _file_open_write(path, "wb");
 	if (!f) LOG_ERROR("Unable to open file %s for writing", path);
 	return f;
 }
@@ -269,14 +338,21 @@ char* txtfile_read(const char* path) {
 }
 
 void txtfile_write(const char* path, const char* text) {
-	FILE* f = fopen(path, "w");
+	FILE* f = _file_open_write(path, "w");
 	if (!f) LOG_ERROR("Unable to open file %s for writing", path);
 	file_write(f, text, strlen(text));
 	fclose(f);
 }
 
 bool file_remove(const char* path) {
-	return remove(path) == 0;
+	char real[4096];
+	return gamefs_write_path(path, real, sizeof(real)) && remove(real) == 0;
+}
+
+bool file_rename(const char* path, const char* target) {
+	char from[4096], to[4096];
+	if (!gamefs_write_path(path, from, sizeof(from)) || !gamefs_write_path(target, to, sizeof(to))) return false;
+	return rename(from, to) == 0;
 }
 
 bool file_move(const char* path, const char* new_name) {
@@ -286,7 +362,7 @@ bool file_move(const char* path, const char* new_name) {
 	size_t len = strlen(folder) + strlen(new_name) + 1;
 	char* target = (char*)MEM_ALLOC(len);
 	snprintf(target, len, "%s%s", folder, new_name);
-	bool ok = rename(path, target) == 0;
+	bool ok = file_rename(path, target);
 	MEM_FREE(target);
 	MEM_FREE(folder);
 	return ok;

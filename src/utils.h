@@ -32,7 +32,33 @@ void log_send(uint32_t level, const char* format, va_list args);
 void LOG_INFO(const char* format, ...) PRENNET_PRINTF(1, 2);
 void LOG_WARNING(const char* format, ...) PRENNET_PRINTF(1, 2);
 // Writes the ERROR line, closes the log and ends the process with status 1.
+// ERROR lines also go to standard error when the log is a file: the terminal
+// that started the game must see why it ended.
 [[noreturn]] void LOG_ERROR(const char* format, ...) PRENNET_PRINTF(1, 2);
+// LOG_ERROR for a message that does not name the file it refuses: a second
+// ERROR line names it.
+[[noreturn]] void log_error_file(const char* file, const char* format, ...) PRENNET_PRINTF(2, 3);
+
+// The fatal path in two steps, so that a caller can stand between what went
+// wrong and the end of the process: log_fatal_describe gathers the message,
+// the refused file and, when a script's call into the engine failed, the
+// script's traceback; log_fatal_write puts them in the log and on standard
+// error; log_fatal_exit closes the log and ends the process with status 1.
+enum { LOG_MESSAGE_MAX = 512, LOG_TRACEBACK_MAX = 4096 };
+struct LogFatal {
+	char message[LOG_MESSAGE_MAX];      // cut like every log line
+	char file[LOG_MESSAGE_MAX];         // empty when the message names it
+	char traceback[LOG_TRACEBACK_MAX];  // "stack traceback:\n\t..." or empty
+};
+
+// Writes the traceback of the script running on this thread, if any, as
+// text (empty when none). The script host installs it; null removes it.
+typedef void (*LogTracebackSource)(char* out, size_t size);
+void log_set_traceback_source(LogTracebackSource source);
+
+void log_fatal_describe(LogFatal* fatal, const char* file, const char* format, va_list args);
+void log_fatal_write(const LogFatal* fatal);
+[[noreturn]] void log_fatal_exit(void);
 
 // ---------------------------------------------------------------------------
 // Command-line parameters (the store keeps the caller's strings, no copies)
@@ -58,6 +84,9 @@ uint32_t hash_murmur(const void* data, size_t length, uint32_t seed);
 // Every failure to open, read or write ends the process through LOG_ERROR, so
 // callers never see a short read. Multi-byte values are little-endian on disk
 // and in memory alike.
+//
+// Paths are the game's (see gamefs.h): read from its folder or archive,
+// written to its folder or save folder.
 
 extern bool fs_devmode;               // set by "-fsdev"
 extern const char* fs_devmode_prefix; // "../../bin/"
@@ -88,8 +117,9 @@ void file_write(FILE* f, const void* data, size_t length);
 char* txtfile_read(const char* path);
 void txtfile_write(const char* path, const char* text);
 
-// Both return true on success; the callers may ignore the answer.
+// All three return true on success; the callers may ignore the answer.
 bool file_remove(const char* path);
+bool file_rename(const char* path, const char* target);  // replaces target
 bool file_move(const char* path, const char* new_name);  // new_name stays in path's folder
 
 // Tracked copies (release with mem_free), or null for the inputs they reject.

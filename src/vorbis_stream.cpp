@@ -12,7 +12,9 @@
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
+#include "gamefs.h"
 #include "memory.h"
+#include "ogg_relink.h"
 
 struct VorbisMemory {
 	const uint8_t* data;
@@ -22,7 +24,9 @@ struct VorbisMemory {
 
 struct VorbisStream {
 	OggVorbis_File file;
+	FILE* fp;             // streams opened from a file
 	VorbisMemory memory;  // streams opened from memory
+	OggRelink relink;     // links that reuse a serial number, renumbered
 	uint32_t channels;
 	uint32_t sample_rate;
 };
@@ -32,36 +36,52 @@ struct VorbisStream {
 enum { VORBIS_MAX_HOLES = 64 };
 
 // ---------------------------------------------------------------------------
-// Data sources
+// Data sources: the decoder's callbacks get the stream itself, so that every
+// read passes through the renumbering of links.
 
 static size_t _file_read(void* ptr, size_t size, size_t count, void* source) {
-	return fread(ptr, size, count, (FILE*)source);
+	VorbisStream* vs = (VorbisStream*)source;
+	off_t at = ftello(vs->fp);
+	size_t items = fread(ptr, size, count, vs->fp);
+	if (at >= 0) ogg_relink_patch(&vs->relink, (uint64_t)at, (uint8_t*)ptr, items * size);
+	return items;
 }
 
 static int _file_seek(void* source, ogg_int64_t offset, int whence) {
-	return fseeko((FILE*)source, (off_t)offset, whence);
+	return fseeko(((VorbisStream*)source)->fp, (off_t)offset, whence);
 }
 
 static int _file_close(void* source) {
-	return fclose((FILE*)source);
+	VorbisStream* vs = (VorbisStream*)source;
+	int status = fclose(vs->fp);
+	vs->fp = NULL;
+	return status;
 }
 
 static long _file_tell(void* source) {
-	return (long)ftello((FILE*)source);
+	return (long)ftello(((VorbisStream*)source)->fp);
+}
+
+static size_t _file_read_at(void* source, uint64_t offset, void* out, size_t n) {
+	FILE* fp = ((VorbisStream*)source)->fp;
+	if (fseeko(fp, (off_t)offset, SEEK_SET) != 0) return 0;
+	return fread(out, 1, n, fp);
 }
 
 static size_t _memory_read(void* ptr, size_t size, size_t count, void* source) {
-	VorbisMemory* m = (VorbisMemory*)source;
+	VorbisStream* vs = (VorbisStream*)source;
+	VorbisMemory* m = &vs->memory;
 	if (size == 0) return 0;
 	size_t items = (m->size - m->pos) / size;
 	if (items > count) items = count;
 	memcpy(ptr, m->data + m->pos, items * size);
+	ogg_relink_patch(&vs->relink, m->pos, (uint8_t*)ptr, items * size);
 	m->pos += items * size;
 	return items;
 }
 
 static int _memory_seek(void* source, ogg_int64_t offset, int whence) {
-	VorbisMemory* m = (VorbisMemory*)source;
+	VorbisMemory* m = &((VorbisStream*)source)->memory;
 	ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (ogg_int64_t)m->pos : (ogg_int64_t)m->size;
 	if (offset < -base || offset > (ogg_int64_t)m->size - base) return -1;
 	m->pos = (size_t)(base + offset);
@@ -69,14 +89,23 @@ static int _memory_seek(void* source, ogg_int64_t offset, int whence) {
 }
 
 static long _memory_tell(void* source) {
-	return (long)((VorbisMemory*)source)->pos;
+	return (long)((VorbisStream*)source)->memory.pos;
+}
+
+static size_t _memory_read_at(void* source, uint64_t offset, void* out, size_t n) {
+	const VorbisMemory* m = &((VorbisStream*)source)->memory;
+	if (offset >= m->size) return 0;
+	if (n > m->size - offset) n = m->size - offset;
+	memcpy(out, m->data + offset, n);
+	return n;
 }
 
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-static VorbisStream* _vorbis_open(VorbisStream* vs, void* source, ov_callbacks callbacks) {
-	if (ov_open_callbacks(source, &vs->file, NULL, 0, callbacks) != 0) {
+static VorbisStream* _vorbis_open(VorbisStream* vs, ov_callbacks callbacks) {
+	if (ov_open_callbacks(vs, &vs->file, NULL, 0, callbacks) != 0) {
+		ogg_relink_free(&vs->relink);
 		MEM_FREE(vs);
 		return NULL;
 	}
@@ -87,12 +116,20 @@ static VorbisStream* _vorbis_open(VorbisStream* vs, void* source, ov_callbacks c
 }
 
 VorbisStream* vorbis_stream_open_file(const char* path) {
-	FILE* fp = fopen(path, "rb");
+	FILE* fp = gamefs_open(path);  // a member of an archive game streams from the archive
 	if (!fp) return NULL;
+	off_t size = fseeko(fp, 0, SEEK_END) == 0 ? ftello(fp) : -1;
+	if (size < 0 || size > LONG_MAX) {  // positions are reported as long
+		fclose(fp);
+		return NULL;
+	}
 	VorbisStream* vs = (VorbisStream*)MEM_CALLOC(1, sizeof(VorbisStream));
+	vs->fp = fp;
+	ogg_relink_scan(&vs->relink, vs, _file_read_at, (uint64_t)size);
+	rewind(fp);
 	ov_callbacks callbacks = {_file_read, _file_seek, _file_close, _file_tell};
 	// A refused stream leaves its source to the caller.
-	vs = _vorbis_open(vs, fp, callbacks);
+	vs = _vorbis_open(vs, callbacks);
 	if (!vs) fclose(fp);
 	return vs;
 }
@@ -102,13 +139,15 @@ VorbisStream* vorbis_stream_open_memory(const void* data, size_t size) {
 	VorbisStream* vs = (VorbisStream*)MEM_CALLOC(1, sizeof(VorbisStream));
 	vs->memory.data = (const uint8_t*)data;
 	vs->memory.size = size;
+	ogg_relink_scan(&vs->relink, vs, _memory_read_at, size);
 	ov_callbacks callbacks = {_memory_read, _memory_seek, NULL, _memory_tell};
-	return _vorbis_open(vs, &vs->memory, callbacks);
+	return _vorbis_open(vs, callbacks);
 }
 
 void vorbis_stream_close(VorbisStream* vs) {
 	if (!vs) return;
 	ov_clear(&vs->file);  // closes the file too
+	ogg_relink_free(&vs->relink);
 	MEM_FREE(vs);
 }
 

@@ -97,7 +97,7 @@ void wav_load(const char* filename, WavData* wav) {
 
 	const char* error = wav_parse(bytes, length, wav);
 	MEM_FREE(bytes);
-	if (error) LOG_ERROR("%s", error);
+	if (error) log_error_file(filename, "%s", error);
 }
 
 void wav_free(WavData* wav) {

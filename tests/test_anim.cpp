@@ -81,6 +81,12 @@ struct ClockCase {
 	std::vector<std::pair<float, uint32_t>> frames;  // ms since start, frame
 };
 
+// A script may close before it ever opened, or twice.
+TEST(AnimLife, CloseWithoutInitDoesNothing) {
+	anim_close();
+	anim_close();
+}
+
 TEST_F(Anim, FramesFollowTheClock) {
 	load(hero_desc);
 	const ClockCase cases[] = {

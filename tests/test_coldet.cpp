@@ -387,6 +387,161 @@ TEST(ColdetQuery, TouchingAndMasks) {
 	(void)b;
 }
 
+// A circle's filing corner is its bounding box's: in a cell strictly inside
+// the range it may still lie wholly outside, unlike a box.
+TEST(ColdetQuery, BoxQueryTestsCirclesInInnerCells) {
+	World world(1);
+	CDWorld* w = &world.w;
+	coldet_new_circle(w, vec2(2.49f, 2.49f), 0.5f, 1, 0);  // corner in cell (1, 1)
+	const RectF range = {0.5f, 0.5f, 2, 2};                 // cells (0, 0) ... (2, 2)
+	EXPECT_EQ(coldet_query_aabb(w, &range, ~0u, NULL), 0u);
+	CDObj* in = coldet_new_circle(w, vec2(1.9f, 1.9f), 0.5f, 1, 0);
+	CDObj* box = coldet_new_aabb(w, &(const RectF&)RectF{1.5f, 1.5f, 9, 9}, 1, 0);
+	found.clear();
+	EXPECT_EQ(coldet_query_aabb(w, &range, ~0u, collect_obj), 2u);
+	EXPECT_EQ(found, (std::vector<CDObj*>{in, box}));
+}
+
+// Far and non-finite positions file in the border cells and stay findable
+// where the numbers allow; queries and casts over such ranges end soon.
+TEST(ColdetFar, FarAndNonFinitePositions) {
+	const float inf = INFINITY, nan = NAN;
+	World world(24);
+	CDWorld* w = &world.w;
+	CDObj* far = coldet_new_circle(w, vec2(1e12f, 0), 1, 1, 0);
+	CDObj* low = coldet_new_aabb(w, &(const RectF&)RectF{-1e12f, -1e12f, -1e12f + 1e6f, -1e12f + 1e6f}, 1, 0);
+	const Vector2 odd[] = {{nan, 0}, {0, nan}, {inf, 5}, {-inf, -inf}, {1e38f, -1e38f}};
+	for (Vector2 p : odd) coldet_new_circle(w, p, 1, 2, 0);
+	CDObj* near = coldet_new_aabb(w, &(const RectF&)RectF{10, 0, 20, 10}, 1, 0);
+	coldet_new_circle(w, vec2(100, 100), nan, 2, 0);
+	expect_whole(w, 9);
+
+	EXPECT_EQ(coldet_query_circle(w, vec2(1e12f, 0), 1, 1, NULL), 1u);
+	found.clear();
+	EXPECT_EQ(coldet_query_aabb(w, &(const RectF&)RectF{-1e12f, -1e12f, -1e12f + 1, -1e12f + 1}, 1, collect_obj), 1u);
+	EXPECT_EQ(found, std::vector<CDObj*>{low});
+	// The whole plane: a range of 2^25 cells a side, found from the table.
+	found.clear();
+	EXPECT_EQ(coldet_query_aabb(w, &(const RectF&)RectF{-1e30f, -1e30f, 1e30f, 1e30f}, 1, collect_obj), 3u);
+	std::sort(found.begin(), found.end());
+	std::vector<CDObj*> all = {far, low, near};
+	std::sort(all.begin(), all.end());
+	EXPECT_EQ(found, all);
+	EXPECT_EQ(coldet_query_circle(w, vec2(0, 0), 1e30f, 1, NULL), 3u);
+	// Nothing meets a non-finite range.
+	EXPECT_EQ(coldet_query_circle(w, vec2(nan, 0), 1, ~0u, NULL), 0u);
+	EXPECT_EQ(coldet_query_circle(w, vec2(0, 0), inf, ~0u, NULL), 0u);
+	EXPECT_EQ(coldet_query_aabb(w, &(const RectF&)RectF{-inf, 0, 0, nan}, ~0u, NULL), 0u);
+
+	// A segment across the plane tests every object instead of walking (at
+	// this scale no hit point is representable; it must only end).
+	Vector2 hit = vec2(0, 0);
+	coldet_cast_segment(w, vec2(-1e30f, 5), vec2(1e30f, 5), 1, &hit);
+	EXPECT_EQ(coldet_cast_segment(w, vec2(-1e7f, 5), vec2(1e7f, 5), 1, &hit), near);
+	EXPECT_NEAR(hit.x, 10.0f, 4.0f);
+	EXPECT_EQ(coldet_cast_segment(w, vec2(nan, 5), vec2(1, 5), ~0u, &hit), nullptr);
+	EXPECT_EQ(coldet_cast_segment(w, vec2(-inf, 5), vec2(1, 5), ~0u, &hit), nullptr);
+
+	// Moves to and from the far cells.
+	far->offset = vec2(-1e12f, 5);
+	low->pos = vec2(nan, inf);
+	low->dirty = true;
+	process(w);
+	expect_whole(w, 9);
+	EXPECT_EQ(coldet_query_circle(w, vec2(0, 5), 1, 1, NULL), 1u);
+}
+
+// A wrapping world repeats its objects in every tile: long segments and
+// wide ranges see a bounded stretch of tiles.
+TEST(ColdetFar, WrappingWorldsBoundTheirWalks) {
+	World world(10, 100, 100, true, true);
+	CDWorld* w = &world.w;
+	coldet_new_circle(w, vec2(50, 50), 2, 1, 0);
+	coldet_new_circle(w, vec2(1e20f, -1e20f), 2, 1, 0);
+	EXPECT_GE(coldet_query_aabb(w, &(const RectF&)RectF{-1e30f, -1e30f, 1e30f, 1e30f}, 1, NULL), 2u);
+	EXPECT_GE(coldet_query_circle(w, vec2(0, 0), 1e30f, 1, NULL), 2u);
+	Vector2 hit;
+	EXPECT_NE(coldet_cast_segment(w, vec2(0, 50), vec2(1e30f, 50), 1, &hit), nullptr);
+	EXPECT_EQ(coldet_cast_segment(w, vec2(-1e30f, 50), vec2(1e30f, 50), 1, &hit), nullptr);
+	process(w);
+}
+
+// Queries over ranges with more cells than the table has buckets collect
+// the cells from the table: the same objects in the same order.
+TEST(ColdetQuery, WideRangesReportInScanOrder) {
+	for (bool wraps : {false, true}) {
+		World world(4, wraps ? 400 : 0, 0, wraps, false);
+		CDWorld* w = &world.w;
+		std::mt19937 rng(7);
+		std::uniform_real_distribution<float> at(0, 396);
+		for (int i = 0; i < 300; ++i) {
+			if (i % 2) coldet_new_circle(w, vec2(at(rng), at(rng)), 1.5f, 1, 0);
+			else coldet_new_aabb(w, &(const RectF&)RectF{at(rng), at(rng), 0, 0}, 1, 0);
+		}
+		// Boxes of size 0 at their corner: make them 2 wide.
+		for (uint32_t b = 0; b < w->bucket_count; ++b)
+			for (CDObj* o : cell_objects(&w->buckets[b]))
+				if (o->type == CD_AABB) o->size = vec2(2, 2);
+		// Cell by cell in scan order against the range at once.
+		found.clear();
+		uint32_t n = coldet_query_aabb(w, &(const RectF&)RectF{-20, -20, 420, 420}, ~0u, collect_obj);
+		std::vector<CDObj*> wide = found;
+		std::vector<CDObj*> rows;
+		for (int32_t j = -6; j <= 105; ++j) {
+			for (int32_t i = -6; i <= 105; ++i) {
+				CDCell* c = coldet_find_cell(w, i, j);
+				if (!c) continue;
+				for (CDObj* o : cell_objects(c)) {
+					const RectF q = {-20, -20, 420, 420};
+					bool in = o->type == CD_AABB ? rectf_rectf_collision(q, RectF{o->pos.x, o->pos.y, o->pos.x + 2, o->pos.y + 2})
+					                             : rectf_circle_collision(q, o->pos, o->size.x);
+					if (in) rows.push_back(o);
+				}
+			}
+		}
+		EXPECT_EQ(n, wide.size());
+		if (!wraps) {
+			EXPECT_EQ(wide, rows) << "row-major order";
+		} else {
+			// Wider than the ring: each object once or twice, never more.
+			std::map<CDObj*, int> times;
+			for (CDObj* o : wide) times[o]++;
+			EXPECT_EQ(times.size(), 300u);
+			for (auto& t : times) EXPECT_LE(t.second, 2);
+		}
+	}
+}
+
+TEST(ColdetDeathTest, CellSizeMustBeAPositiveNumber) {
+	const float sizes[] = {0.0f, -1.0f, NAN, INFINITY};
+	for (float s : sizes) {
+		CDWorld w;
+		EXPECT_EXIT(coldet_init(&w, s), testing::ExitedWithCode(1), "ERROR: Collision cell size .* is not a positive number")
+			<< s;
+	}
+	CDWorld w;
+	EXPECT_EXIT(coldet_init_ex(&w, 1, INFINITY, 0, true, false), testing::ExitedWithCode(1),
+	            "ERROR: Wrapping width inf holds too many cells of size 1");
+}
+
+// A second removal, in or out of a walk, gives nothing back to the pool.
+TEST(ColdetObjects, RemovingTwiceFreesOnce) {
+	World world(10);
+	CDWorld* w = &world.w;
+	CDObj* a = coldet_new_circle(w, vec2(5, 5), 1, 1, 0);
+	uint32_t serial = a->serial;
+	coldet_remove_obj(w, a);
+	EXPECT_EQ(a->state, CD_FREED);
+	EXPECT_EQ(a->serial, 0u);
+	coldet_remove_obj(w, a);
+	CDObj* b = coldet_new_circle(w, vec2(5, 5), 1, 1, 0);
+	CDObj* c = coldet_new_circle(w, vec2(5, 5), 1, 1, 0);
+	EXPECT_NE(b, c);
+	EXPECT_NE(b->serial, serial) << "a block's next object has a serial of its own";
+	EXPECT_NE(b->serial, c->serial);
+	expect_whole(w, 2);
+}
+
 TEST(ColdetCast, NearestHit) {
 	World world(10);
 	CDWorld* w = &world.w;

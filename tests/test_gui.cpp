@@ -307,6 +307,20 @@ TEST_F(Gui, ButtonClickOnlyInsideAndOnlyOnTheDownFrame) {
 	inject_button(3, false, 50, 50);
 }
 
+// A click shorter than a frame (a touchpad tap) reaches the button.
+TEST_F(Gui, ButtonSeesATapWithinOnePump) {
+	const Vector2 pos = {40, 40};
+	move(60, 50);
+	press(60, 50);
+	release(60, 50);
+	system_update();
+	EXPECT_TRUE(gui_button(&pos, "OK"));
+	video_present();
+	system_update();
+	EXPECT_FALSE(gui_button(&pos, "OK"));
+	video_present();
+}
+
 TEST_F(Gui, SwitchFlipsAfterDrawing) {
 	const Vector2 pos = {40, 100};
 	const Color off_up = texel(desc.src_switch_off_up, 4, 4), off_down = texel(desc.src_switch_off_down, 4, 4);

@@ -138,6 +138,62 @@ TEST_F(Input, OutOfRangeCodesReadFalse) {
 	system_update();
 }
 
+// A press released before the pump that sees it: down in that frame,
+// released in the next, for buttons, game keys and characters alike.
+TEST_F(Input, TapsWithinOnePumpAreSeen) {
+	inject_button(SDL_BUTTON_LEFT, true);
+	inject_button(SDL_BUTTON_LEFT, false);
+	inject_button(SDL_BUTTON_WHEELUP, true);
+	inject_button(SDL_BUTTON_WHEELUP, false);
+	inject_key(XK_z, true);
+	inject_key(XK_z, false);
+	inject_key(XK_q, true);
+	inject_key(XK_q, false);
+	system_update();
+	for (MouseButton b : {MBTN_PRIMARY, MBTN_OTHER}) {
+		EXPECT_TRUE(mouse_down(b)) << b;
+		EXPECT_TRUE(mouse_pressed(b)) << b;
+	}
+	EXPECT_EQ(touches_count(), 1u);
+	EXPECT_TRUE(key_down(KEY_A));
+	EXPECT_TRUE(key_pressed(KEY_A));
+	EXPECT_TRUE(char_down('q'));
+	EXPECT_TRUE(char_down('z'));
+	system_update();
+	for (MouseButton b : {MBTN_PRIMARY, MBTN_OTHER}) {
+		EXPECT_FALSE(mouse_pressed(b)) << b;
+		EXPECT_TRUE(mouse_up(b)) << b;
+	}
+	EXPECT_TRUE(key_up(KEY_A));
+	EXPECT_FALSE(key_pressed(KEY_A));
+	EXPECT_TRUE(char_up('q'));
+	system_update();
+	EXPECT_FALSE(mouse_up(MBTN_PRIMARY));
+	EXPECT_FALSE(key_up(KEY_A));
+
+	// Twenty quick taps, one per frame: every one is seen.
+	int seen = 0;
+	for (int i = 0; i < 20; ++i) {
+		inject_key(XK_x, true);
+		inject_key(XK_x, false);
+		system_update();
+		seen += key_down(KEY_B);
+		system_update();
+	}
+	EXPECT_EQ(seen, 20);
+
+	// Released and pressed again in one pump: still held, as before.
+	inject_button(SDL_BUTTON_LEFT, true);
+	system_update();
+	inject_button(SDL_BUTTON_LEFT, false);
+	inject_button(SDL_BUTTON_LEFT, true);
+	system_update();
+	EXPECT_TRUE(mouse_pressed(MBTN_PRIMARY));
+	inject_button(SDL_BUTTON_LEFT, false);
+	system_update();
+	EXPECT_TRUE(mouse_up(MBTN_PRIMARY));
+}
+
 TEST_F(Input, ButtonMapping) {
 	struct { uint8_t sdl; MouseButton code; } cases[] = {
 		{SDL_BUTTON_LEFT, MBTN_PRIMARY}, {SDL_BUTTON_RIGHT, MBTN_SECONDARY},

@@ -84,6 +84,28 @@ TEST(LogDeathTest, ErrorWritesLineClosesLogAndExitsWithOne) {
 	EXPECT_EQ(read_file(path), "INFO: Log initialized\nERROR: boom 42\nINFO: Log closed\n");
 }
 
+// With the log on a file, the lines of a fatal error go to standard error
+// too: the ERROR line, the refused file and the traceback of the script
+// whose call failed (here from a stand-in for the script host).
+TEST(LogDeathTest, FatalLinesAlsoGoToStandardError) {
+	TempDir dir;
+	std::string path = dir.file("fatal.log");
+	const char* lines = "ERROR: Bad sound format\nERROR: Refused file sounds/deep.wav\n"
+	                    "stack traceback:\n\tmain.lua:3: in main chunk\n";
+	EXPECT_EXIT(
+	    {
+		    log_init(path.c_str(), 2);
+		    LOG_WARNING("only in the log");
+		    log_set_traceback_source([](char* out, size_t size) {
+			    snprintf(out, size, "stack traceback:\n\tmain.lua:3: in main chunk");
+		    });
+		    log_error_file("sounds/deep.wav", "Bad sound format");
+	    },
+	    testing::ExitedWithCode(1), std::string("^") + lines + "$");
+	EXPECT_EQ(read_file(path), std::string("INFO: Log initialized\nWARNING: only in the log\n") + lines +
+	                               "INFO: Log closed\n");
+}
+
 TEST(Params, CountGetAndFind) {
 	char prog[] = "prennet", a[] = "a", b[] = "b";
 	char* only_prog[] = {prog};

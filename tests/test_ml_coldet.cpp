@@ -341,4 +341,111 @@ TEST_F(ColdetScript, CallbackErrorLeavesTheWorldWhole) {
 	EXPECT_LUA("coldet.close(w)");
 }
 
+// A removed object, an object of a closed world and a closed world are
+// refused by every call; no block goes back to the pool twice.
+TEST_F(ColdetScript, StaleValuesAreRefused) {
+	EXPECT_LUA(R"LUA(
+		local w = coldet.init(16)
+		local a = coldet.new_circle(w, vec2(8, 8), 4, 1, 'a')
+		coldet.remove(w, a)
+		check_error('bad argument provided to coldet.remove', coldet.remove, w, a)
+		-- The block went back once: two new objects are two objects.
+		local b = coldet.new_circle(w, vec2(8, 8), 4)
+		local c = coldet.new_circle(w, vec2(8, 8), 4)
+		cdobj.set_pos(b, vec2(100, 100))
+		check_eq(cdobj.pos(c)[1], 8)
+		local uses = {
+			{'is_circle'}, {'is_aabb'}, {'pos'}, {'set_pos', vec2(1, 1)}, {'move', vec2(1, 1)},
+			{'size'}, {'set_size', 3}, {'rect'}, {'userdata'}, {'set_userdata', 5},
+			{'mask'}, {'set_mask', 3},
+		}
+		for _, u in ipairs(uses) do
+			check_error('bad argument provided to cdobj.' .. u[1], cdobj[u[1]], a, u[2])
+		end
+		-- Another world's object.
+		local other = coldet.init(16)
+		local o = coldet.new_aabb(other, rect(0, 0, 4, 4))
+		check_error('bad argument provided to coldet.remove', coldet.remove, w, o)
+		check_eq(coldet.query_aabb(other, rect(0, 0, 4, 4)), 1)
+
+		-- A closed world and its objects.
+		coldet.close(other)
+		for _, u in ipairs(uses) do
+			check_error('bad argument provided to cdobj.' .. u[1], cdobj[u[1]], o, u[2])
+		end
+		local world_uses = {
+			{'close'}, {'new_circle', vec2(0, 0), 1}, {'new_aabb', rect(0, 0, 1, 1)}, {'remove', o},
+			{'query_circle', vec2(0, 0), 1}, {'query_aabb', rect(0, 0, 1, 1)},
+			{'cast_segment', vec2(0, 0), vec2(1, 1)}, {'process'},
+		}
+		for _, u in ipairs(world_uses) do
+			check_error('bad argument provided to coldet.' .. u[1], coldet[u[1]], other, unpack(u, 2))
+		end
+		coldet.close(w)
+		check_error('bad argument provided to cdobj.pos', cdobj.pos, b)
+	)LUA");
+}
+
+// In a pass one object may meet several others and be removed for each;
+// it is freed once, when the pass ends, and refused from then on.
+TEST_F(ColdetScript, RemovalInsideCallbacksIsDeferred) {
+	EXPECT_LUA(R"LUA(
+		local w = coldet.init(16)
+		local hub = coldet.new_circle(w, vec2(20, 20), 4, 1, 'hub')
+		for i = 1, 3 do coldet.new_circle(w, vec2(20 + i, 20), 1, 1) end
+		local removals, refused = 0, 0
+		coldet.process(w, function(a, b)
+			local h = cdobj.userdata(a) == 'hub' and a or cdobj.userdata(b) == 'hub' and b
+			if h then
+				coldet.remove(w, h)
+				removals = removals + 1
+				if not pcall(cdobj.pos, h) then refused = refused + 1 end
+			end
+		end)
+		check_eq(removals, 1, 'the removed hub is reported no more')
+		check_eq(refused, 1)
+		-- Removed twice within one pass: harmless.
+		coldet.process(w, function(a, b)
+			coldet.remove(w, a)
+			coldet.remove(w, a)
+		end)
+		check_error('bad argument provided to coldet.remove', coldet.remove, w, hub)
+		check_eq(coldet.query_circle(w, vec2(20, 20), 10), 1)
+		local x, y = coldet.new_circle(w, vec2(0, 0), 1), coldet.new_circle(w, vec2(0, 0), 1)
+		cdobj.set_pos(x, vec2(5, 5))
+		check_eq(cdobj.pos(y)[1], 0)
+		coldet.close(w)
+	)LUA");
+}
+
+// An object value keeps its world's record: a closed world whose value the
+// script dropped still refuses the object instead of being read freed.
+TEST_F(ColdetScript, ObjectValuesOutliveTheirWorldValue) {
+	EXPECT_LUA(R"LUA(
+		local o
+		do
+			local w = coldet.init(8)
+			o = coldet.new_circle(w, vec2(0, 0), 1)
+			coldet.close(w)
+		end
+		collectgarbage('collect')
+		collectgarbage('collect')
+		check_error('bad argument provided to cdobj.pos', cdobj.pos, o)
+	)LUA");
+}
+
+TEST_F(ColdetScript, BadCellSizesAndExactBoxQueries) {
+	EXPECT_LUA(R"LUA(
+		for _, s in ipairs({0, -1, 0 / 0, 1 / 0, -1 / 0}) do
+			check_error('bad args to coldet.init', coldet.init, s)
+			check_error('bad args to coldet.init', coldet.init, s, 100, 0)
+		end
+		-- A circle that lies wholly outside a box, filed in one of its inner cells.
+		local w = coldet.init(1)
+		coldet.new_circle(w, vec2(2.49, 2.49), 0.5)
+		check_eq(coldet.query_aabb(w, rect(0.5, 0.5, 2, 2)), 0)
+		coldet.close(w)
+	)LUA");
+}
+
 }  // namespace

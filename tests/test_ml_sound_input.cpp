@@ -15,6 +15,7 @@
 
 #include "input_inject.h"
 #include "lua_harness.h"
+#include "sys_misc_sdl.h"
 #include "test_support.h"
 
 namespace {
@@ -277,6 +278,28 @@ TEST_F(MlDevice, CallbacksHoldOneReferenceEach) {
 		  check_eq(select('#', set(nil)), 0)
 		end
 	)");
+}
+
+// A run-state callback set from a coroutine runs on the main state, not
+// on the coroutine's (which may be gone by then).
+TEST_F(MlDevice, RunStateCallbacksRunOnTheMainState) {
+	ASSERT_LUA(R"(
+		ran = {}
+		co = coroutine.create(function()
+		  runstate.background_callback(function() ran.background = tostring(coroutine.running()) end)
+		  runstate.foreground_callback(function() ran.foreground = tostring(coroutine.running()) end)
+		  coroutine.yield()
+		end)
+		assert(coroutine.resume(co))
+	)");
+	for (bool fg : {false, true}) {
+		RunStateCallback cb = _runstate_cb(fg);
+		ASSERT_NE(cb, nullptr);
+		cb();
+	}
+	EXPECT_EQ(lua_eval("ran.background"), "nil");
+	EXPECT_EQ(lua_eval("ran.foreground"), "nil");
+	EXPECT_LUA("runstate.background_callback(nil) runstate.foreground_callback(nil)");
 }
 
 TEST_F(MlDevice, CallbackSetInACoroutineOutlivesIt) {

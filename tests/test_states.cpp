@@ -657,4 +657,40 @@ TEST(StatesGame, TheExecutableRunsTheStatesOfItsMainScript) {
 	    << run.log;
 }
 
+// Every way out of the main loop is logged once, saying which it was; none
+// of them is a failure.
+TEST(StatesGame, TheLogSaysWhyTheGameEnded) {
+	struct Case {
+		const char* script;
+		const char* reason;
+	};
+	const Case cases[] = {
+	    {"states.register('title', { update = function() end })\nstates.push('title')\n",
+	     "state title: update returned a false value"},
+	    {"states.register('title', { update = function() return true end, render = function() return false end })\n"
+	     "states.push('title')\n",
+	     "state title: render returned a false value"},
+	    {"states.register('title', { update = function() states.pop(); return true end })\nstates.push('title')\n",
+	     "the state stack is empty"},
+	    {"states.register('title', {})\n", "the main loop started with an empty state stack"},
+	    // SDL turns SIGTERM into the same quit event a closed window sends.
+	    {"video.init(64, 64, 'quit')\nlocal n = 0\n"
+	     "states.register('title', { update = function()\n"
+	     "  n = n + 1\n  if n == 3 then os.execute('kill -TERM $PPID') end\n  return true\nend,\n"
+	     "  render = function() return true end })\n"
+	     "states.push('title')\nfunction game_close() video.close() end\n",
+	     "the window was closed (quit event)"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.reason);
+		GameRun run = run_game(c.script);
+		EXPECT_EQ(run.exit_code, 0) << run.err;
+		EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+		std::string line = std::string("INFO: Game ended: ") + c.reason + "\n";
+		size_t at = run.log.find(line);
+		EXPECT_NE(at, std::string::npos) << run.log;
+		EXPECT_EQ(run.log.find("Game ended", at + line.size()), std::string::npos) << run.log;
+	}
+}
+
 }  // namespace

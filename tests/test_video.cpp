@@ -430,7 +430,7 @@ TEST_F(Video, TextureFailuresAreFatal) {
 
 	auto load = [](const std::string& f) { tex_load(f.c_str()); exit(0); };
 	expect_fatal(load, npot, "ERROR: /tmp/.*/npot\\.png: Texture dimensions is not power of 2");
-	expect_fatal(load, junk, "ERROR: /tmp/.*/junk\\.png: Texture dimensions is not power of 2");
+	expect_fatal(load, junk, "ERROR: /tmp/.*/junk\\.png: Unable to decode image");
 	expect_fatal(load, v565, "ERROR: /tmp/.*/565\\.vok: Only RGBA8888 pixel format is supported");
 	expect_fatal(load, dir.file("missing.png"), "ERROR: Unable to open file");
 	expect_fatal([](const std::string&) { tex_create(3, 4); exit(0); }, "", "ERROR: Texture dimensions must be power of 2");
@@ -472,6 +472,17 @@ TEST(VideoVirtual, RetroFilteringIsNearest) {
 	// Nearest filtering: hard edge between the texels, no mixing at 63/64.
 	EXPECT_TRUE(near_rgb(f.at(63, 10), RED, 0));
 	EXPECT_TRUE(near_rgb(f.at(64, 10), BLUE, 0));
+	tex_free(t);
+	video_close();
+
+	// Closing ends it: the next window filters linearly again.
+	video_init_ex(128, 128, 128, 128, "smooth", false);
+	t = tex_create(2, 2);
+	tex_blit(t, px, 0, 0, 2, 2);
+	video_draw_rect(t, 0, nullptr, &d, WHITE);
+	video_present();
+	f = grab_frame(W, H);
+	EXPECT_FALSE(near_rgb(f.at(63, 10), RED, 0)) << "texels mixed next to the edge";
 	tex_free(t);
 	video_close();
 }

@@ -92,35 +92,74 @@ TEST_F(VorbisStreamTest, AnyBlockSizeGivesTheSameValuesAndRewindGivesThemAgain) 
 	}
 }
 
+// A chained file's values do not depend on how its parts were numbered:
+// parts that share a serial number (two encoder runs can pick the same
+// one) decode exactly as parts that do not.
 TEST_F(VorbisStreamTest, ChainedFilePlaysThroughInTheFirstPartsChannels) {
 	// Parts of several pages each: libvorbisfile 1.3.7 starts a chain whose
 	// first part is a single page at its second part.
-	std::string mono = read_file(encode_ogg(dir, "m", wav16(44100, 1, 4.0, 0.2, 0.6)));
-	std::string stereo = read_file(encode_ogg(dir, "s", wav16(44100, 2, 4.0, 0.2, 0.6)));
-	struct Case {
-		const char* name;
-		std::string bytes;
-		uint32_t out_channels;
-	} cases[] = {
-		{"mono, then stereo", mono + stereo, 1},
-		{"stereo, then mono", stereo + mono, 2},
-	};
-	for (const Case& c : cases) {
-		SCOPED_TRACE(c.name);
-		Stream vs(vorbis_stream_open_memory(c.bytes.data(), c.bytes.size()));
-		ASSERT_NE(vs, nullptr);
-		EXPECT_EQ(vorbis_stream_channels(vs.get()), c.out_channels);
-		std::vector<int16_t> all = decode_all(vs, 16384);
-		size_t part = 4 * 44100 * c.out_channels;
-		ASSERT_EQ(all.size(), 2 * part);
-		// The second part at the level of the first: mixed, not dropped or doubled.
-		EXPECT_NEAR(rms(all, part, 2 * part) / rms(all, 0, part), 1.0, 0.05);
-		// A rewind goes back to the first part.
-		ASSERT_TRUE(vorbis_stream_rewind(vs.get()));
-		int16_t block[4096];
-		ASSERT_EQ(vorbis_stream_decode(vs.get(), block, 4096), 4096u);
-		EXPECT_EQ(std::vector<int16_t>(block, block + 4096), std::vector<int16_t>(all.begin(), all.begin() + 4096));
+	std::string wav_mono = wav16(44100, 1, 4.0, 0.2, 0.6), wav_stereo = wav16(44100, 2, 4.0, 0.2, 0.6);
+	struct Serials {
+		uint32_t first, second;
+	} numbering[] = {{1, 2}, {2, 1}, {7, 7}, {0, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0xFFFFFFFFu, 0}};
+	std::vector<int16_t> reference[2];
+	for (const Serials& n : numbering) {
+		std::string name = std::to_string(n.first) + "-" + std::to_string(n.second);
+		std::string mono1 = read_file(encode_ogg(dir, "m" + name, wav_mono, n.first));
+		std::string stereo1 = read_file(encode_ogg(dir, "s" + name, wav_stereo, n.first));
+		std::string mono2 = read_file(encode_ogg(dir, "m2" + name, wav_mono, n.second));
+		std::string stereo2 = read_file(encode_ogg(dir, "s2" + name, wav_stereo, n.second));
+		struct Case {
+			const char* name;
+			std::string bytes;
+			uint32_t out_channels;
+		} cases[] = {
+			{"mono, then stereo", mono1 + stereo2, 1},
+			{"stereo, then mono", stereo1 + mono2, 2},
+		};
+		for (int k = 0; k < 2; ++k) {
+			const Case& c = cases[k];
+			SCOPED_TRACE(std::string(c.name) + ", serial numbers " + name);
+			Stream vs(vorbis_stream_open_memory(c.bytes.data(), c.bytes.size()));
+			ASSERT_NE(vs, nullptr);
+			EXPECT_EQ(vorbis_stream_channels(vs.get()), c.out_channels);
+			std::vector<int16_t> all = decode_all(vs, 16384);
+			size_t part = 4 * 44100 * c.out_channels;
+			ASSERT_EQ(all.size(), 2 * part);
+			// The second part at the level of the first: mixed, not dropped or doubled.
+			EXPECT_NEAR(rms(all, part, 2 * part) / rms(all, 0, part), 1.0, 0.05);
+			// The same values whatever the numbering.
+			if (reference[k].empty()) reference[k] = all;
+			EXPECT_TRUE(all == reference[k]);
+			// A rewind goes back to the first part.
+			ASSERT_TRUE(vorbis_stream_rewind(vs.get()));
+			int16_t block[4096];
+			ASSERT_EQ(vorbis_stream_decode(vs.get(), block, 4096), 4096u);
+			EXPECT_EQ(std::vector<int16_t>(block, block + 4096), std::vector<int16_t>(all.begin(), all.begin() + 4096));
+			// A file reads as the same bytes in memory do.
+			std::string path = dir.file("chain.ogg");
+			write_file(path, c.bytes);
+			Stream from_file(vorbis_stream_open_file(path.c_str()));
+			ASSERT_NE(from_file, nullptr);
+			EXPECT_TRUE(decode_all(from_file, 16384) == all);
+		}
 	}
+}
+
+// Three parts with one serial number, and data after the last whole page:
+// the renumbering finds each link.
+TEST_F(VorbisStreamTest, ChainOfOneSerialNumberPlaysEveryPart) {
+	// Parts of several pages (see above).
+	std::string part = read_file(encode_ogg(dir, "p", wav16(44100, 1, 4.0, 0.2, 0.6), 42));
+	std::string three = part + part + part;
+	Stream vs(vorbis_stream_open_memory(three.data(), three.size()));
+	ASSERT_NE(vs, nullptr);
+	EXPECT_EQ(decode_all(vs, 16384).size(), 12u * 44100);
+	// Trailing bytes that are not a page: the parts before still play.
+	std::string tail = three + std::string("OggS\0garbage", 12);
+	Stream vt(vorbis_stream_open_memory(tail.data(), tail.size()));
+	ASSERT_NE(vt, nullptr);
+	EXPECT_EQ(decode_all(vt, 16384).size(), 12u * 44100);
 }
 
 TEST_F(VorbisStreamTest, CutStreamEndsWithWhatItHolds) {

@@ -2,7 +2,9 @@
 // userdata holding the whole CDWorld record ("_CDWorld.mt"); an object value
 // is a full userdata holding one CDObj pointer ("_CDObj.mt"), made afresh
 // each time an object reaches a script. Neither metatable has methods or a
-// finaliser: scripts close worlds and remove objects themselves.
+// finaliser: scripts close worlds and remove objects themselves. A value of
+// a removed object, or of any object of a closed world, is refused by every
+// call with "bad argument provided to <function>", as is a closed world.
 //
 // Choosing the cell size: no object may be wider or taller than one cell, or
 // contacts with objects two cells away are missed. For many small moving
@@ -18,6 +20,7 @@
 // A callback's error leaves the world whole and goes on to the caller.
 #include "ml_coldet.h"
 
+#include <float.h>
 #include <stdint.h>
 
 #include "coldet.h"
@@ -33,19 +36,49 @@ static lua_State* callback_state;
 // that no closure is made per call.
 static int walk_runner_ref = LUA_NOREF;
 
-static CDWorld* _check_world(lua_State* l, int i) {
-	return (CDWorld*)luaL_checkudata(l, i, CDWORLD_MT);
+// An object value: the pointer first, then what tells whether it still
+// names that object. Its environment holds the world's value, so that the
+// world record outlives every object value that points into it.
+struct ObjValue {
+	CDObj* obj;
+	CDWorld* world;
+	uint32_t serial;
+};
+
+// A closed world keeps its record but no table.
+static bool _open(const CDWorld* w) {
+	return w->buckets != NULL;
 }
 
-static CDObj* _check_obj(lua_State* l, int i) {
-	return *(CDObj**)luaL_checkudata(l, i, CDOBJ_MT);
+static CDWorld* _check_world(lua_State* l, int i, const char* name) {
+	CDWorld* w = (CDWorld*)luaL_checkudata(l, i, CDWORLD_MT);
+	if (!_open(w)) _bad_arg(l, name);
+	return w;
 }
 
-static void _push_obj(lua_State* l, CDObj* o) {
-	CDObj** p = (CDObj**)lua_newuserdata(l, sizeof(CDObj*));
-	*p = o;
+// Its world is open, so its pool and the serial in the block are there to
+// read; a freed or reused block has another serial.
+static bool _live(const ObjValue* v) {
+	return _open(v->world) && v->obj->serial == v->serial;
+}
+
+// A live object that is not waiting for its removal.
+static CDObj* _check_obj(lua_State* l, int i, const char* name) {
+	ObjValue* v = (ObjValue*)luaL_checkudata(l, i, CDOBJ_MT);
+	if (!_live(v) || v->obj->state == CD_REMOVED) _bad_arg(l, name);
+	return v->obj;
+}
+
+// The world's value is at stack index wi.
+static void _push_obj(lua_State* l, int wi, CDWorld* w, CDObj* o) {
+	ObjValue* v = (ObjValue*)lua_newuserdata(l, sizeof(ObjValue));
+	v->obj = o;
+	v->world = w;
+	v->serial = o->serial;
 	luaL_getmetatable(l, CDOBJ_MT);
 	lua_setmetatable(l, -2);
+	lua_getfenv(l, wi);
+	lua_setfenv(l, -2);
 }
 
 static uint32_t _check_mask(lua_State* l, int i) {
@@ -80,25 +113,33 @@ struct Walk {
 	uint32_t count;
 };
 
+// The runner's arguments: the Walk, the world's value, the callback.
+enum { WALK_ARG = 1, WALK_WORLD = 2 };
+
+static Walk* _running_walk(lua_State* l) {
+	return (Walk*)lua_touserdata(l, WALK_ARG);
+}
+
 // The callback is the last argument of the running coldet call: the top.
 static void _query_trampoline(CDObj* o) {
 	lua_State* l = callback_state;
+	CDWorld* w = _running_walk(l)->world;
 	lua_pushvalue(l, -1);
-	_push_obj(l, o);
+	_push_obj(l, WALK_WORLD, w, o);
 	lua_call(l, 1, 0);
 }
 
 static void _pair_trampoline(CDObj* a, CDObj* b) {
 	lua_State* l = callback_state;
+	CDWorld* w = _running_walk(l)->world;
 	lua_pushvalue(l, -1);
-	_push_obj(l, a);
-	_push_obj(l, b);
+	_push_obj(l, WALK_WORLD, w, a);
+	_push_obj(l, WALK_WORLD, w, b);
 	lua_call(l, 2, 0);
 }
 
-// Called with the Walk and the callback.
 static int _walk_runner(lua_State* l) {
-	Walk* k = (Walk*)lua_touserdata(l, 1);
+	Walk* k = _running_walk(l);
 	switch (k->kind) {
 	case WALK_CIRCLE: k->count = coldet_query_circle(k->world, k->centre, k->radius, k->mask, _query_trampoline); break;
 	case WALK_AABB: k->count = coldet_query_aabb(k->world, &k->rect, k->mask, _query_trampoline); break;
@@ -107,15 +148,17 @@ static int _walk_runner(lua_State* l) {
 	return 0;
 }
 
-// Runs the walk with the callback on top of the stack.
+// Runs the walk with the world's value first and the callback on top of the
+// stack.
 static void _walk(lua_State* l, Walk* k) {
 	lua_State* outer = callback_state;
 	uint32_t depth = k->world->walks;
 	callback_state = l;
 	lua_rawgeti(l, LUA_REGISTRYINDEX, walk_runner_ref);
 	lua_pushlightuserdata(l, k);
-	lua_pushvalue(l, -3);
-	int status = lua_pcall(l, 2, 0, 0);
+	lua_pushvalue(l, 1);
+	lua_pushvalue(l, -4);
+	int status = lua_pcall(l, 3, 0, 0);
 	callback_state = outer;
 	if (status != 0) {
 		while (k->world->walks > depth) coldet_walk_abort(k->world);
@@ -132,15 +175,23 @@ static int ml_coldet_init(lua_State* l) {
 	float cell_size = (float)luaL_checknumber(l, 1);
 	float width = n == 3 ? (float)luaL_checknumber(l, 2) : 0.0f;
 	float height = n == 3 ? (float)luaL_checknumber(l, 3) : 0.0f;
+	// The engine takes any other cell size for a fatal error.
+	if (!(cell_size > 0.0f && cell_size <= FLT_MAX)) return luaL_error(l, "bad args to coldet.init");
 	CDWorld* w = (CDWorld*)lua_newuserdata(l, sizeof(CDWorld));
 	coldet_init_ex(w, cell_size, width, height, width != 0.0f, height != 0.0f);
 	luaL_getmetatable(l, CDWORLD_MT);
 	lua_setmetatable(l, -2);
+	// The environment every object value of the world shares: it keeps the
+	// world's value, and so the record its objects are checked against.
+	lua_createtable(l, 1, 0);
+	lua_pushvalue(l, -2);
+	lua_rawseti(l, -2, 1);
+	lua_setfenv(l, -2);
 	return 1;
 }
 
 static int ml_coldet_close(lua_State* l) {
-	CDWorld* w = _check_world(l, 1);
+	CDWorld* w = _check_world(l, 1, "coldet.close");
 	if (w->walks) return luaL_error(l, "cannot call coldet.close from a callback of the same world");
 	// Every object's attached value is released with it.
 	for (uint32_t b = 0; b < w->bucket_count; ++b) {
@@ -155,12 +206,12 @@ static int ml_coldet_new_circle(lua_State* l) {
 	int n = lua_gettop(l);
 	Vector2 centre;
 	if (n < 3 || n > 5) return luaL_error(l, "bad args to coldet.new_circle");
-	CDWorld* w = _check_world(l, 1);
+	CDWorld* w = _check_world(l, 1, "coldet.new_circle");
 	if (!_check_vec2(l, 2, &centre)) return luaL_error(l, "bad args to coldet.new_circle");
 	float radius = (float)luaL_checknumber(l, 3);
 	uint32_t mask = n >= 4 ? _check_mask(l, 4) : ~0u;
 	uint32_t ref = n == 5 ? _ref(l, 5) : 0;
-	_push_obj(l, coldet_new_circle(w, centre, radius, mask, ref));
+	_push_obj(l, 1, w, coldet_new_circle(w, centre, radius, mask, ref));
 	return 1;
 }
 
@@ -168,19 +219,24 @@ static int ml_coldet_new_aabb(lua_State* l) {
 	int n = lua_gettop(l);
 	RectF r;
 	if (n < 2 || n > 4) return luaL_error(l, "bad args to coldet.new_aabb");
-	CDWorld* w = _check_world(l, 1);
+	CDWorld* w = _check_world(l, 1, "coldet.new_aabb");
 	if (!_check_rect(l, 2, &r)) return luaL_error(l, "bad args to coldet.new_aabb");
 	uint32_t mask = n >= 3 ? _check_mask(l, 3) : ~0u;
 	uint32_t ref = n == 4 ? _ref(l, 4) : 0;
-	_push_obj(l, coldet_new_aabb(w, &r, mask, ref));
+	_push_obj(l, 1, w, coldet_new_aabb(w, &r, mask, ref));
 	return 1;
 }
 
+// Removing an object again is an error, except from a callback of a walk
+// that has not yet let go of it: a pass may report one object in several
+// pairs, and each may remove it.
 static int ml_coldet_remove(lua_State* l) {
-	CDWorld* w = _check_world(l, 1);
-	CDObj* o = _check_obj(l, 2);
-	_unref(l, o);
-	coldet_remove_obj(w, o);
+	CDWorld* w = _check_world(l, 1, "coldet.remove");
+	ObjValue* v = (ObjValue*)luaL_checkudata(l, 2, CDOBJ_MT);
+	if (v->world != w || !_live(v)) return _bad_arg(l, "coldet.remove");
+	if (v->obj->state == CD_REMOVED) return 0;
+	_unref(l, v->obj);
+	coldet_remove_obj(w, v->obj);
 	return 0;
 }
 
@@ -198,7 +254,7 @@ static int ml_coldet_query_circle(lua_State* l) {
 	int n = lua_gettop(l);
 	Walk k = {WALK_CIRCLE, NULL, {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
 	if (n < 3 || n > 5) return luaL_error(l, "bad args to coldet.query_circle");
-	k.world = _check_world(l, 1);
+	k.world = _check_world(l, 1, "coldet.query_circle");
 	if (!_check_vec2(l, 2, &k.centre)) return luaL_error(l, "bad args to coldet.query_circle");
 	k.radius = (float)luaL_checknumber(l, 3);
 	if (_mask_and_callback(l, 3, &k.mask))
@@ -213,7 +269,7 @@ static int ml_coldet_query_aabb(lua_State* l) {
 	int n = lua_gettop(l);
 	Walk k = {WALK_AABB, NULL, {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
 	if (n < 2 || n > 4) return luaL_error(l, "bad args to coldet.query_aabb");
-	k.world = _check_world(l, 1);
+	k.world = _check_world(l, 1, "coldet.query_aabb");
 	if (!_check_rect(l, 2, &k.rect)) return luaL_error(l, "bad args to coldet.query_aabb");
 	if (_mask_and_callback(l, 2, &k.mask))
 		_walk(l, &k);
@@ -227,7 +283,7 @@ static int ml_coldet_cast_segment(lua_State* l) {
 	int n = lua_gettop(l);
 	Vector2 a, b;
 	if (n < 3 || n > 4) return luaL_error(l, "bad args to coldet.cast_segment");
-	CDWorld* w = _check_world(l, 1);
+	CDWorld* w = _check_world(l, 1, "coldet.cast_segment");
 	if (!_check_vec2(l, 2, &a) || !_check_vec2(l, 3, &b)) return luaL_error(l, "bad args to coldet.cast_segment");
 	uint32_t mask = n == 4 ? _check_mask(l, 4) : ~0u;
 	// Nothing hit reads as the end point.
@@ -235,14 +291,14 @@ static int ml_coldet_cast_segment(lua_State* l) {
 	CDObj* o = coldet_cast_segment(w, a, b, mask, &hit);
 	_new_vec2(l, hit.x, hit.y);
 	if (!o) return 1;
-	_push_obj(l, o);
+	_push_obj(l, 1, w, o);
 	return 2;
 }
 
 static int ml_coldet_process(lua_State* l) {
 	int n = lua_gettop(l);
 	if (n < 1 || n > 2) return luaL_error(l, "bad args to coldet.process");
-	Walk k = {WALK_PROCESS, _check_world(l, 1), {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+	Walk k = {WALK_PROCESS, _check_world(l, 1, "coldet.process"), {0.0f, 0.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
 	if (k.world->walks) return luaL_error(l, "cannot call coldet.process from a callback of the same world");
 	if (n == 2)
 		_walk(l, &k);
@@ -268,23 +324,23 @@ static const luaL_Reg coldet_funcs[] = {
 // cdobj
 
 static int ml_cdobj_is_circle(lua_State* l) {
-	lua_pushboolean(l, _check_obj(l, 1)->type == CD_CIRCLE);
+	lua_pushboolean(l, _check_obj(l, 1, "cdobj.is_circle")->type == CD_CIRCLE);
 	return 1;
 }
 
 static int ml_cdobj_is_aabb(lua_State* l) {
-	lua_pushboolean(l, _check_obj(l, 1)->type == CD_AABB);
+	lua_pushboolean(l, _check_obj(l, 1, "cdobj.is_aabb")->type == CD_AABB);
 	return 1;
 }
 
 static int ml_cdobj_pos(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.pos");
 	_new_vec2(l, o->pos.x, o->pos.y);
 	return 1;
 }
 
 static int ml_cdobj_set_pos(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.set_pos");
 	Vector2 p;
 	if (!_check_vec2(l, 2, &p)) return luaL_error(l, "bad second arg to cdobj.set_pos");
 	o->pos = p;
@@ -294,7 +350,7 @@ static int ml_cdobj_set_pos(lua_State* l) {
 
 // Replaces any offset not applied yet.
 static int ml_cdobj_move(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.move");
 	Vector2 d;
 	if (!_check_vec2(l, 2, &d)) return luaL_error(l, "bad second arg to cdobj.move");
 	o->offset = d;
@@ -302,7 +358,7 @@ static int ml_cdobj_move(lua_State* l) {
 }
 
 static int ml_cdobj_size(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.size");
 	lua_pushnumber(l, o->size.x);
 	if (o->type == CD_CIRCLE) return 1;
 	lua_pushnumber(l, o->size.y);
@@ -312,7 +368,7 @@ static int ml_cdobj_size(lua_State* l) {
 static int ml_cdobj_set_size(lua_State* l) {
 	int n = lua_gettop(l);
 	if (n < 2 || n > 3) return luaL_error(l, "bad args to cdobj.set_size");
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.set_size");
 	o->size.x = (float)luaL_checknumber(l, 2);
 	if (n == 3) o->size.y = (float)luaL_checknumber(l, 3);
 	o->dirty = true;
@@ -321,7 +377,7 @@ static int ml_cdobj_set_size(lua_State* l) {
 
 // A circle's rect spans half its radius around the centre.
 static int ml_cdobj_rect(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.rect");
 	if (o->type == CD_AABB) {
 		_new_rect(l, o->pos.x, o->pos.y, o->pos.x + o->size.x, o->pos.y + o->size.y);
 	} else {
@@ -332,7 +388,7 @@ static int ml_cdobj_rect(lua_State* l) {
 }
 
 static int ml_cdobj_userdata(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.userdata");
 	if (o->userdata)
 		lua_rawgeti(l, LUA_REGISTRYINDEX, (int)o->userdata);
 	else
@@ -341,7 +397,7 @@ static int ml_cdobj_userdata(lua_State* l) {
 }
 
 static int ml_cdobj_set_userdata(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.set_userdata");
 	_unref(l, o);
 	o->userdata = _ref(l, 2);
 	return 0;
@@ -349,12 +405,12 @@ static int ml_cdobj_set_userdata(lua_State* l) {
 
 static int ml_cdobj_mask(lua_State* l) {
 	// Signed, as LuaBitOp gives its results.
-	lua_pushinteger(l, (int32_t)_check_obj(l, 1)->mask);
+	lua_pushinteger(l, (int32_t)_check_obj(l, 1, "cdobj.mask")->mask);
 	return 1;
 }
 
 static int ml_cdobj_set_mask(lua_State* l) {
-	CDObj* o = _check_obj(l, 1);
+	CDObj* o = _check_obj(l, 1, "cdobj.set_mask");
 	o->mask = _check_mask(l, 2);
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "gamefs.h"
 #include "live.h"
 #include "memory.h"
 #include "sorvo.h"
@@ -34,6 +35,7 @@ static int32_t states_from, states_to;
 static float states_transition_t;
 static const char* top_name;
 static bool breakout;
+static char end_reason[96];  // why the loop ends: the first cause found
 static PreRenderCallback pre_render_cb;
 static lua_State* cb_l;
 static int cb_prerender_ref = -1;
@@ -347,7 +349,8 @@ void sorvo_states_save(const char* filename) {
 	// stack: a "save" callback that raises leaves nothing allocated.
 	const char* tmp = lua_pushfstring(l, "%s.tmp", filename);
 
-	FILE* f = fopen(tmp, "wb");
+	char real[4096];
+	FILE* f = gamefs_write_path(tmp, real, sizeof(real)) ? fopen(real, "wb") : NULL;
 	if (!f) LOG_ERROR("Unable to open file %s for writing", filename);
 
 	// A "save" callback may touch the stack; the file describes it as it
@@ -373,7 +376,7 @@ void sorvo_states_save(const char* filename) {
 	}
 
 	if (fclose(f) != 0) LOG_ERROR("File writing error");
-	if (rename(tmp, filename) != 0) LOG_ERROR("Unable to replace file %s", filename);
+	if (!file_rename(tmp, filename)) LOG_ERROR("Unable to replace file %s", filename);
 	lua_pop(l, 1);
 }
 
@@ -448,10 +451,23 @@ void sorvo_states_app_suspend(void) {
 // ---------------------------------------------------------------------------
 // Main loop
 
+// Notes why the main loop ends; a later cause in the same frame does not
+// replace the first.
+static void _end_because(const char* format, ...) PRENNET_PRINTF(1, 2);
+static void _end_because(const char* format, ...) {
+	if (end_reason[0]) return;
+	va_list args;
+	va_start(args, format);
+	vsnprintf(end_reason, sizeof(end_reason), format, args);
+	va_end(args);
+}
+
 void sorvo_states_start(void) {
 	lua_State* l = _l();
+	end_reason[0] = '\0';
 	if (state_stack_size == 0) {
 		LOG_WARNING("Entering main loop with empty state stack");
+		_end_because("the main loop started with an empty state stack");
 		return;
 	}
 	states_from = states_to = _top();
@@ -502,11 +518,13 @@ bool sorvo_states_step(void) {
 			top_name = state_names[top];
 			if (!_call_state_func(l, top_name, "update", NULL, NULL, NULL)) {
 				breakout = true;
+				_end_because("state %s: update returned a false value", top_name);
 			} else if (state_stack_size != 0) {
 				// The state that was updated renders, even when its update
 				// changed the stack.
 				float zero = 0.0f;
 				breakout = !_call_state_func(l, top_name, "render", &zero, NULL, NULL);
+				if (breakout) _end_because("state %s: render returned a false value", top_name);
 				_present();
 			}
 		}
@@ -516,14 +534,19 @@ bool sorvo_states_step(void) {
 
 	if (!system_update()) {
 		breakout = true;
+		_end_because("the window was closed (quit event)");
 		return false;
 	}
 	if (breakout) return false;
-	return state_stack_size != 0 || states_from != states_to;
+	if (state_stack_size != 0 || states_from != states_to) return true;
+	_end_because("the state stack is empty");
+	return false;
 }
 
 void sorvo_states_end(void) {
 	lua_State* l = _l();
+	// Every way out of the loop looks the same otherwise: say which it was.
+	if (end_reason[0]) LOG_INFO("Game ended: %s", end_reason);
 	if (state_stack_size != 0) {
 		int32_t top = _top();
 		_call(l, top, "leave");

@@ -942,14 +942,17 @@ static const luaL_Reg orientation_funcs[] = {
 // ---------------------------------------------------------------------------
 // acceleration, runstate: script callbacks held as registry references
 
-static lua_State* cb_l = NULL;
 static int cb_foreground_ref = -1;
 static int cb_background_ref = -1;
 static int cb_shake_ref = -1;
 
+// Through the main state: the coroutine that set the callback may have been
+// collected since.
 static void _call_ref(int ref) {
-	lua_rawgeti(cb_l, LUA_REGISTRYINDEX, ref);
-	sorvo_call_script(cb_l, 0, 0);
+	lua_State* l = sorvo_lua_state();
+	if (!l) return;
+	lua_rawgeti(l, LUA_REGISTRYINDEX, ref);
+	sorvo_call_script(l, 0, 0);
 }
 
 static void _call_foreground(void) {
@@ -968,8 +971,7 @@ typedef void (*SetCallback)(RunStateCallback cb);
 
 static int _set_callback(lua_State* l, int* ref, SetCallback set, RunStateCallback caller) {
 	if (*ref != -1) {
-		// Through the calling state: every thread shares the registry, and
-		// cb_l may be a coroutine that has been collected since.
+		// Every thread shares the registry.
 		luaL_unref(l, LUA_REGISTRYINDEX, *ref);
 		*ref = -1;
 	}
@@ -983,7 +985,6 @@ static int _set_callback(lua_State* l, int* ref, SetCallback set, RunStateCallba
 		set(NULL);
 		return luaL_error(l, "wrong callback type");
 	}
-	cb_l = l;
 	lua_pushvalue(l, 1);
 	*ref = luaL_ref(l, LUA_REGISTRYINDEX);
 	set(caller);
@@ -1024,7 +1025,6 @@ static void _set_int_field(lua_State* l, const char* key, int value) {
 int sorvo_open_system(lua_State* l) {
 	int top = lua_gettop(l);
 	// References of an earlier script state mean nothing in this one.
-	cb_l = NULL;
 	cb_foreground_ref = cb_background_ref = cb_shake_ref = -1;
 
 	luaL_register(l, "time", time_funcs);

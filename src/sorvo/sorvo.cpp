@@ -2,7 +2,7 @@
 // modules in their fixed order, runs the main script and the entry points.
 #include "sorvo.h"
 
-#include <stdarg.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +27,7 @@
 #include "ml_system.h"
 #include "ml_utils.h"
 #include "profiler.h"
+#include "sorvo_files.h"
 #include "sys_misc_sdl.h"
 
 static lua_State* l = NULL;
@@ -34,6 +35,12 @@ static int ml_argc = 0;
 static char** ml_argv = NULL;
 static bool profiling = false;
 static bool live_requested = false;
+
+// The state whose scripts are running engine calls now, and the one thread
+// allowed to read it: a fatal error on that thread names the script line
+// that made the failing call.
+static lua_State* script_state = NULL;
+static pthread_t host_thread;
 
 // Lua's small blocks come in a few sizes; pooling those three avoids most
 // trips to the system heap when the pooled allocator is chosen.
@@ -110,43 +117,36 @@ static int _traceback(lua_State* state) {
 
 static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 
-static const char* _script_error_text(lua_State* state) {
+// Writes a script error at the top as a fatal one is written: the ERROR
+// line with the traceback in the log and on standard error, then the PANIC
+// line.
+static void _write_script_error(lua_State* state) {
 	const char* trace = lua_tostring(state, -1);
-	return trace ? trace : "(error object is not a string)";
-}
-
-static void _print_script_error(const char* trace) {
-	// The PANIC line keeps its old form: the error without the traceback.
+	if (!trace) trace = "(error object is not a string)";
+	// The message ends where the (last) traceback begins.
 	const char* cut = NULL;
 	for (const char* p = strstr(trace, TRACEBACK_HEADER); p; p = strstr(p + 1, TRACEBACK_HEADER)) cut = p;
 	int msg_len = cut ? (int)(cut - trace) : (int)strlen(trace);
-	fprintf(stderr, "ERROR: %s\n", trace);
+
+	LogFatal fatal;
+	snprintf(fatal.message, sizeof(fatal.message), "%.*s", msg_len, trace);
+	fatal.file[0] = '\0';
+	snprintf(fatal.traceback, sizeof(fatal.traceback), "%s", cut ? cut + 1 : "");
+	log_fatal_write(&fatal);
+	// The PANIC line keeps its old form: the error without the traceback.
 	fprintf(stderr, "PANIC: unprotected error in call to Lua API (%.*s)\n", msg_len, trace);
 	fflush(stderr);
 }
 
 [[noreturn]] static void _fatal_script_error(lua_State* state) {
-	const char* trace = _script_error_text(state);
-	_print_script_error(trace);
-	LOG_ERROR("%s", trace);
+	_write_script_error(state);
+	log_fatal_exit();
 }
 
-// ---------------------------------------------------------------------------
-// Live: the error screen hook
-
-static void _log_error_line(const char* format, ...) PRENNET_PRINTF(1, 2);
-static void _log_error_line(const char* format, ...) {
-	va_list args;
-	va_start(args, format);
-	log_send(LOG_LEVEL_ERROR, format, args);
-	va_end(args);
-	if (log_file) fflush(log_file);
-}
-
-// With -live and a window, an error at the top writes the same lines as a
-// fatal one but shows the error screen instead of ending the game; once a
-// fixed script is saved the call is made again with the newest version of
-// the function. Escape or closing the window ends the game as before.
+// With -live and a window, an error at the top is written as a fatal one
+// but the error screen shows instead of the game ending; once a fixed script
+// is saved the call is made again with the newest version of the function.
+// Escape or closing the window ends the game as a fatal error does.
 static void _call_script_live(lua_State* state, int nargs, int nresults) {
 	int handler = lua_gettop(state) - nargs;
 	lua_pushcfunction(state, _traceback);
@@ -156,13 +156,9 @@ static void _call_script_live(lua_State* state, int nargs, int nresults) {
 		for (int i = 1; i <= nargs + 1; ++i) lua_pushvalue(state, handler + i);
 		if (lua_pcall(state, nargs, nresults, handler) == 0) break;
 		if (!error_screen_possible()) _fatal_script_error(state);
-		const char* trace = _script_error_text(state);
-		_print_script_error(trace);
-		_log_error_line("%s", trace);
-		if (!error_screen_run(trace)) {
-			log_close();
-			exit(1);
-		}
+		_write_script_error(state);
+		if (log_file) fflush(log_file);  // the log is read while the screen waits
+		if (!error_screen_run(lua_tostring(state, -1))) log_fatal_exit();
 		lua_pop(state, 1);
 		live_push_newest(state, handler + 1);
 		lua_replace(state, handler + 1);
@@ -173,11 +169,16 @@ static void _call_script_live(lua_State* state, int nargs, int nresults) {
 void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	lua_Debug ar;
 	if (lua_getstack(state, 0, &ar)) {
+		// A script further up is running: an error unwinds past this frame,
+		// so the state recorded by the outermost call stays.
 		lua_call(state, nargs, nresults);
 		return;
 	}
+	lua_State* outer = script_state;
+	script_state = state;
 	if (live_on()) {
 		_call_script_live(state, nargs, nresults);
+		script_state = outer;
 		return;
 	}
 	int func = lua_gettop(state) - nargs;
@@ -185,6 +186,15 @@ void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	lua_insert(state, func);
 	if (lua_pcall(state, nargs, nresults, func) != 0) _fatal_script_error(state);
 	lua_remove(state, func);
+	script_state = outer;
+}
+
+// The log's traceback source: the frames above the engine call that is
+// failing, when a script made it.
+static void _running_script_traceback(char* out, size_t size) {
+	out[0] = '\0';
+	if (!script_state || !pthread_equal(pthread_self(), host_thread)) return;
+	sorvo_traceback(script_state, 0, out, size);
 }
 
 lua_State* sorvo_newstate(void) {
@@ -199,6 +209,7 @@ lua_State* sorvo_newstate(void) {
 
 static int _open_stdlibs(lua_State* state) {
 	luaL_openlibs(state);
+	sorvo_files_install(state);  // scripts come through the file layer
 	return 1;
 }
 
@@ -253,6 +264,9 @@ void sorvo_init_ex(bool use_pools) {
 		lua_settop(l, 0);
 	}
 
+	script_state = l;
+	host_thread = pthread_self();
+	log_set_traceback_source(_running_script_traceback);
 	ml_states_init();
 }
 
@@ -270,6 +284,8 @@ void sorvo_close(void) {
 	live_close();
 	live_requested = false;
 	if (profiling) profiler_close();
+	log_set_traceback_source(NULL);
+	script_state = NULL;
 	lua_close(l);
 	l = NULL;
 	if (pools_allocated) {
@@ -319,6 +335,22 @@ static void _set_package_path(const char* module_path) {
 	lua_pop(l, 1);
 }
 
+// Message handler of the main script: keeps the error as it is (the
+// output and the log show the message alone) and notes where it was raised.
+static char main_traceback[LOG_TRACEBACK_MAX];
+
+static int _note_main_traceback(lua_State* state) {
+	sorvo_traceback(state, 1, main_traceback, sizeof(main_traceback));
+	return 1;
+}
+
+static bool _run_main_chunk(const char* chosen) {
+	main_traceback[0] = '\0';
+	lua_pushcfunction(l, _note_main_traceback);
+	if (sorvo_loadfile(l, chosen) != 0) return false;
+	return lua_pcall(l, 0, LUA_MULTRET, 1) == 0;
+}
+
 int sorvo_run_ex(const char* path) {
 	// A precompiled twin beside the source wins.
 	char* compiled = path_change_ext(path, "lc");
@@ -340,19 +372,24 @@ int sorvo_run_ex(const char* path) {
 	if (live_requested && !live_on()) live_init(l, chosen);
 
 	// The main script is the only one run protected: its errors are reported
-	// and the game still starts with whatever it defined.
-	if (luaL_loadfile(l, chosen) != 0 || lua_pcall(l, 0, LUA_MULTRET, 0) != 0) {
+	// and the game still starts with whatever it defined; the exit status
+	// tells that it failed.
+	int status = 0;
+	if (!_run_main_chunk(chosen)) {
 		const char* msg = lua_tostring(l, -1);
 		if (!msg) msg = "(error object is not a string)";
 		LOG_WARNING("error in lua script:\n%s\n", msg);
 		// "occured" as spelled: tools that watch the output match this line.
 		printf("An error occured:\n%s\n", msg);
-		lua_pop(l, 1);
+		fflush(stdout);
+		fprintf(stderr, "Main script %s failed:\n%s\n%s", chosen, msg, main_traceback);
+		fflush(stderr);
+		status = 1;
 	}
 	lua_settop(l, 0);
 
 	MEM_FREE(chosen);
-	return 0;
+	return status;
 }
 
 int sorvo_run(const char* path) {
@@ -384,10 +421,11 @@ void sorvo_states_close(void) {
 }
 
 int sorvo_states_run(const char* path) {
-	sorvo_states_init(path);
+	int status = sorvo_run_ex(path);
+	sorvo_states_postinit();
 	ml_states_run();
 	sorvo_states_close();
-	return 0;
+	return status;
 }
 
 // ---------------------------------------------------------------------------

@@ -20,13 +20,15 @@ void sorvo_close(void);
 int sorvo_register(lua_CFunction opener);
 
 // _ex: runs the script in the open host; the plain one opens the host
-// around it and closes it after.
+// around it and closes it after. 1 when the main script did not compile or
+// raised (the game still goes on), else 0.
 int sorvo_run_ex(const char* path);
 int sorvo_run(const char* path);
 
 void sorvo_states_postinit(void);
 void sorvo_states_init(const char* path);
 void sorvo_states_close(void);
+// The process's exit status: 1 when the main script failed, else 0.
 int sorvo_states_run(const char* path);
 
 // Calls the function below its nargs arguments, as lua_call does, for every
@@ -36,6 +38,11 @@ int sorvo_states_run(const char* path);
 // ERROR line and printed, the PANIC line follows, the log is closed and the
 // process ends with status 1.
 void sorvo_call_script(lua_State* l, int nargs, int nresults);
+
+// Writes the call stack of `l` from `level` up (0: the running function) in
+// the form of debug.traceback ("stack traceback:" and a line per frame),
+// cut to fit `size`; false, with empty text, when nothing runs there.
+bool sorvo_traceback(lua_State* l, int level, char* out, size_t size);
 
 // Calls a global script function; fmt gives one char per argument:
 // d (int), u (unsigned), f (double), s (string). Returns its first result.

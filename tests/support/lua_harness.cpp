@@ -76,6 +76,44 @@ void lua_harness_stop(void) {
 	if (sorvo_lua_state()) sorvo_close();
 }
 
+static std::set<std::string> _functions_of(lua_State* l) {
+	std::set<std::string> names;
+	lua_pushnil(l);
+	while (lua_next(l, LUA_GLOBALSINDEX)) {
+		if (lua_type(l, -2) == LUA_TSTRING) {
+			std::string key = lua_tostring(l, -2);
+			if (lua_isfunction(l, -1)) {
+				names.insert(key);
+			} else if (lua_istable(l, -1) && key != "_G" && key != "package") {
+				lua_pushnil(l);
+				while (lua_next(l, -2)) {
+					if (lua_type(l, -2) == LUA_TSTRING && lua_isfunction(l, -1))
+						names.insert(key + "." + lua_tostring(l, -2));
+					lua_pop(l, 1);
+				}
+			}
+		}
+		lua_pop(l, 1);
+	}
+	return names;
+}
+
+std::set<std::string> engine_script_functions(void) {
+	lua_State* plain = luaL_newstate();
+	luaL_openlibs(plain);
+	luaopen_bit(plain);
+	std::set<std::string> standard = _functions_of(plain);
+	lua_close(plain);
+
+	sorvo_init();
+	std::set<std::string> all = _functions_of(sorvo_lua_state());
+	sorvo_close();
+	std::set<std::string> engine;
+	for (const std::string& n : all)
+		if (!standard.count(n)) engine.insert(n);
+	return engine;
+}
+
 std::string lua_run(const std::string& chunk, const char* name) {
 	lua_State* l = sorvo_lua_state();
 	if (!l) return "host not started";

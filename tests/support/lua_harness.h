@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@
 lua_State* lua_harness_start(void);
 // Closes the host (sorvo_close) when it runs.
 void lua_harness_stop(void);
+
+// Every script function the host registers that a plain interpreter with
+// the same standard libraries and `bit` lacks: "name" for a global
+// function, "table.name" for one in a global table. Starts and closes a
+// host of its own, so call it with none running.
+std::set<std::string> engine_script_functions(void);
 
 // Runs a chunk in protected mode: "" on success, else the error text with a
 // traceback. `name` is the chunk name seen in messages.

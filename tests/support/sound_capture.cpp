@@ -49,10 +49,11 @@ std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0,
 	return riff(fmt16(channels, rate, 16) + chunk("data", tone16(rate, channels, seconds, amp0, amp1)));
 }
 
-std::string encode_ogg(const TempDir& dir, const std::string& name, const std::string& wav) {
+std::string encode_ogg(const TempDir& dir, const std::string& name, const std::string& wav, uint32_t serial) {
 	std::string wav_path = dir.file(name + ".wav"), ogg = dir.file(name + ".ogg");
 	write_file(wav_path, wav);
-	ProcessResult r = run_process({"/usr/bin/oggenc", "-Q", "-q", "6", "-o", ogg, wav_path}, dir.path);
+	ProcessResult r = run_process(
+		{"/usr/bin/oggenc", "-Q", "-q", "6", "-s", std::to_string(serial), "-o", ogg, wav_path}, dir.path);
 	EXPECT_EQ(r.exit_code, 0) << "oggenc (package vorbis-tools) is needed: " << r.err;
 	return ogg;
 }

@@ -31,8 +31,10 @@ std::string wav16(uint32_t rate, uint32_t channels, double seconds, double amp0 
 // Encodes a WAV file's bytes with oggenc (vorbis-tools) into dir/name.ogg
 // and returns its path. Channels of more than two are in WAV order (front
 // left, front right, centre, LFE, rear left, rear right); oggenc reorders
-// them into Vorbis order.
-std::string encode_ogg(const TempDir& dir, const std::string& name, const std::string& wav);
+// them into Vorbis order. The stream's serial number is fixed (oggenc picks
+// a random one otherwise), so a fixture is the same bytes on every run.
+std::string encode_ogg(const TempDir& dir, const std::string& name, const std::string& wav,
+                       uint32_t serial = 0x5EED);
 
 // ---------------------------------------------------------------------------
 // The capture device: one configuration per process, since openal-soft

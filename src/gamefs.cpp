@@ -1,0 +1,152 @@
+// gamefs: the game's files in a folder or a zip archive (see gamefs.h).
+#include "gamefs.h"
+
+#include <limits.h>
+#include <physfs.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "gamefs_state.h"
+#include "gamezip.h"
+#include "utils.h"
+
+GamefsGame gamefs_game = {false, ".", ".", ""};
+
+// ---------------------------------------------------------------------------
+// Paths inside an archive game
+
+// The game-relative form of path ("./a//b" becomes "a/b"); fatal when it
+// leads outside the game. False when it does not fit.
+static bool _relative(const char* path, char* out, size_t size) {
+	if (gamezip_name_unsafe(path, strlen(path)))
+		LOG_ERROR("Refused path %s: it leads outside the game %s", path, gamefs_game.origin);
+	size_t n = 0;
+	for (const char* p = path; *p;) {
+		const char* end = p;
+		while (*end && *end != '/' && *end != '\\') end++;
+		size_t len = (size_t)(end - p);
+		if (len > 0 && !(len == 1 && p[0] == '.')) {
+			if (n + (n > 0) + len >= size) return false;
+			if (n > 0) out[n++] = '/';
+			memcpy(out + n, p, len);
+			n += len;
+		}
+		p = *end ? end + 1 : end;
+	}
+	out[n] = '\0';
+	return n > 0;
+}
+
+static bool _join(char* out, size_t size, const char* a, const char* sep, const char* b) {
+	int n = snprintf(out, size, "%s%s%s", a, sep, b);
+	return n >= 0 && (size_t)n < size;
+}
+
+static bool _archive_is_folder(const char* rel) {
+	char name[PATH_MAX];
+	PHYSFS_Stat st;
+	return _join(name, sizeof(name), gamefs_game.root_prefix, "", rel) && PHYSFS_stat(name, &st) &&
+	       st.filetype == PHYSFS_FILETYPE_DIRECTORY;
+}
+
+static bool _is_folder(const char* path) {
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A write into a folder the game ships works as in a folder game: the
+// folder is made in the save folder first. Other folders are not made, so
+// the write fails as it would there.
+static void _make_parents(const char* rel) {
+	char prefix[PATH_MAX], real[PATH_MAX];
+	for (const char* slash = strchr(rel, '/'); slash; slash = strchr(slash + 1, '/')) {
+		size_t len = (size_t)(slash - rel);
+		memcpy(prefix, rel, len);
+		prefix[len] = '\0';
+		if (!_join(real, sizeof(real), gamefs_game.save_folder, "/", prefix)) return;
+		if (_is_folder(real)) continue;
+		if (!_archive_is_folder(prefix) || mkdir(real, 0700) != 0) return;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Archive members as stdio streams, so every reader works unchanged
+
+static ssize_t _member_read(void* cookie, char* buf, size_t size) {
+	PHYSFS_sint64 n = PHYSFS_readBytes((PHYSFS_File*)cookie, buf, size);
+	if (n < 0)
+		LOG_ERROR("Damaged game archive %s: %s", gamefs_game.origin,
+		          PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+	return (ssize_t)n;
+}
+
+static int _member_seek(void* cookie, off64_t* offset, int whence) {
+	PHYSFS_File* f = (PHYSFS_File*)cookie;
+	PHYSFS_sint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? PHYSFS_tell(f) : PHYSFS_fileLength(f);
+	if (base < 0 || *offset < -base) return -1;
+	PHYSFS_uint64 target = (PHYSFS_uint64)(base + *offset);
+	if (!PHYSFS_seek(f, target)) return -1;
+	*offset = (off64_t)target;
+	return 0;
+}
+
+static int _member_close(void* cookie) {
+	return PHYSFS_close((PHYSFS_File*)cookie) ? 0 : -1;
+}
+
+static FILE* _open_member(const char* rel) {
+	char name[PATH_MAX];
+	if (!_join(name, sizeof(name), gamefs_game.root_prefix, "", rel)) return NULL;
+	PHYSFS_File* pf = PHYSFS_openRead(name);
+	if (!pf) return NULL;
+	cookie_io_functions_t io = {_member_read, NULL, _member_seek, _member_close};
+	FILE* f = fopencookie(pf, "rb", io);
+	if (!f) PHYSFS_close(pf);
+	return f;
+}
+
+static FILE* _open_saved(const char* rel) {
+	char real[PATH_MAX];
+	struct stat st;
+	if (!_join(real, sizeof(real), gamefs_game.save_folder, "/", rel)) return NULL;
+	if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return NULL;
+	return fopen(real, "rb");
+}
+
+// ---------------------------------------------------------------------------
+// Reading and writing
+
+FILE* gamefs_open(const char* path) {
+	if (!gamefs_game.archive) return fopen(path, "rb");
+	char rel[PATH_MAX];
+	if (!_relative(path, rel, sizeof(rel))) return NULL;
+	FILE* f = _open_saved(rel);
+	return f ? f : _open_member(rel);
+}
+
+bool gamefs_exists(const char* path) {
+	FILE* f = gamefs_open(path);
+	if (!f) return false;
+	fclose(f);
+	return true;
+}
+
+bool gamefs_write_path(const char* path, char* out, size_t size) {
+	if (!gamefs_game.archive) return _join(out, size, path, "", "");
+	char rel[PATH_MAX];
+	if (!_relative(path, rel, sizeof(rel))) return false;
+	_make_parents(rel);
+	return _join(out, size, gamefs_game.save_folder, "/", rel);
+}
+
+bool gamefs_is_archive(void) {
+	return gamefs_game.archive;
+}
+
+const char* gamefs_origin(void) {
+	return gamefs_game.origin;
+}
+
+const char* gamefs_save_folder(void) {
+	return gamefs_game.save_folder;
+}

@@ -1,0 +1,14 @@
+// gamefs_state: the chosen game, shared by gamefs.cpp (reads and writes)
+// and gamefs_start.cpp (choosing and mounting it). Not for other modules.
+#pragma once
+
+#include <limits.h>
+
+struct GamefsGame {
+	bool archive;                 // read through PhysicsFS; writes go to save_folder
+	char origin[PATH_MAX];        // the folder or the archive, absolute
+	char save_folder[PATH_MAX];   // absolute, no trailing '/'
+	char root_prefix[PATH_MAX];   // the archive's single top folder with its '/', or ""
+};
+
+extern GamefsGame gamefs_game;
