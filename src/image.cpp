@@ -323,14 +323,14 @@ static uint8_t* _zlib_pack(const void* data, size_t size, size_t* out_size) {
 	return out;
 }
 
-struct _ColorCount {
+struct ColorCount {
 	uint32_t count;
 	uint16_t color;
 };
 
 static int _color_count_cmp(const void* a, const void* b) {
-	const _ColorCount* ca = (const _ColorCount*)a;
-	const _ColorCount* cb = (const _ColorCount*)b;
+	const ColorCount* ca = (const ColorCount*)a;
+	const ColorCount* cb = (const ColorCount*)b;
 	if (ca->count != cb->count) return ca->count > cb->count ? -1 : 1;
 	return (int)ca->color - (int)cb->color;
 }
@@ -338,10 +338,10 @@ static int _color_count_cmp(const void* a, const void* b) {
 // Builds the palettised stream of RGB565 pixels: the 255 most frequent
 // colours, then one code per pixel (255 escapes a literal colour).
 static uint8_t* _vok_palettise(const uint16_t* pixels, size_t n_pixels, size_t* out_size) {
-	_ColorCount* counts = (_ColorCount*)MEM_CALLOC(65536, sizeof(_ColorCount));
+	ColorCount* counts = (ColorCount*)MEM_CALLOC(65536, sizeof(ColorCount));
 	for (uint32_t c = 0; c < 65536; ++c) counts[c].color = (uint16_t)c;
 	for (size_t i = 0; i < n_pixels; ++i) counts[pixels[i]].count++;
-	qsort(counts, 65536, sizeof(_ColorCount), _color_count_cmp);
+	qsort(counts, 65536, sizeof(ColorCount), _color_count_cmp);
 
 	// Colour -> palette code, 255 for colours outside the palette.
 	uint8_t* code_of = (uint8_t*)MEM_ALLOC(65536);

@@ -17,7 +17,7 @@ bool image_size_allowed(uint64_t width, uint64_t height) {
 
 // Reads bytes as stb_image's memory reader does: 0 past the end, and "at
 // end" once every byte is consumed.
-struct _StbCursor {
+struct StbCursor {
 	const uint8_t* data;
 	size_t size, pos;
 	char get() { return pos < size ? (char)data[pos++] : 0; }
@@ -27,14 +27,14 @@ struct _StbCursor {
 // ---------------------------------------------------------------------------
 // PNM (P5 grey, P6 RGB), header read exactly as stb_image reads it
 
-struct _Pnm {
+struct Pnm {
 	uint32_t width, height, channels, maxval;
 	size_t data_at;  // offset of the first pixel byte
 };
 
 static bool _pnm_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-static void _pnm_skip_space(_StbCursor* in, char* c) {
+static void _pnm_skip_space(StbCursor* in, char* c) {
 	for (;;) {
 		while (!in->at_end() && _pnm_space(*c)) *c = in->get();
 		if (in->at_end() || *c != '#') break;
@@ -44,7 +44,7 @@ static void _pnm_skip_space(_StbCursor* in, char* c) {
 
 // Digits up to the first other byte, false when the number grows past
 // `limit` (stb_image would overflow an int on it).
-static bool _pnm_number(_StbCursor* in, char* c, uint32_t limit, uint32_t* out) {
+static bool _pnm_number(StbCursor* in, char* c, uint32_t limit, uint32_t* out) {
 	uint64_t v = 0;
 	while (!in->at_end() && *c >= '0' && *c <= '9') {
 		v = v * 10 + (uint64_t)(*c - '0');
@@ -55,9 +55,9 @@ static bool _pnm_number(_StbCursor* in, char* c, uint32_t limit, uint32_t* out) 
 	return true;
 }
 
-static bool _pnm_header(const uint8_t* data, size_t size, _Pnm* pnm) {
+static bool _pnm_header(const uint8_t* data, size_t size, Pnm* pnm) {
 	if (size < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) return false;
-	_StbCursor in{data, size, 2};
+	StbCursor in{data, size, 2};
 	pnm->channels = data[1] == '6' ? 3 : 1;
 	char c = in.get();
 	_pnm_skip_space(&in, &c);
@@ -71,7 +71,7 @@ static bool _pnm_header(const uint8_t* data, size_t size, _Pnm* pnm) {
 }
 
 // 16-bit samples (big-endian) keep their high byte, as stb_image means to.
-static uint8_t* _pnm_decode16(const uint8_t* px, const _Pnm& pnm) {
+static uint8_t* _pnm_decode16(const uint8_t* px, const Pnm& pnm) {
 	size_t n = (size_t)pnm.width * pnm.height;
 	uint8_t* out = (uint8_t*)malloc(n ? n * 4 : 1);
 	if (!out) return NULL;
@@ -107,7 +107,7 @@ static bool _png_chunks_fit(const uint8_t* data, size_t size) {
 // HDR: stb_image loops for ever on a run-length scanline cut by the end of
 // the file, so the runs are walked here first, reading what it reads.
 
-static void _hdr_skip_line(_StbCursor* in) {
+static void _hdr_skip_line(StbCursor* in) {
 	// Header lines longer than stb_image's buffer end at the next newline too.
 	char c = in->get();
 	while (!in->at_end() && c != '\n') c = in->get();
@@ -115,7 +115,7 @@ static void _hdr_skip_line(_StbCursor* in) {
 
 static bool _hdr_runs_complete(const uint8_t* data, size_t size, uint32_t width, uint32_t height) {
 	if (width < 8 || width >= 32768) return true;  // flat pixels: no runs
-	_StbCursor in{data, size, 0};
+	StbCursor in{data, size, 0};
 	// Identifier and header lines up to an empty one, then the size line.
 	for (int lines = 0;; ++lines) {
 		size_t start = in.pos;
@@ -202,7 +202,7 @@ static uint8_t* _decode_stb(const uint8_t* data, size_t size, uint32_t* width, u
 static uint8_t* _decode_routed(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
 	if (_is_jpeg(data, size)) return image_decode_jpeg(data, size, width, height);
 	if (_is_gif(data, size)) return image_decode_gif(data, size, width, height);
-	_Pnm pnm;
+	Pnm pnm;
 	if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) {
 		if (!_pnm_header(data, size, &pnm) || !image_size_allowed(pnm.width, pnm.height)) return NULL;
 		uint64_t need = (uint64_t)pnm.width * pnm.height * pnm.channels * (pnm.maxval > 255 ? 2 : 1);

@@ -12,13 +12,13 @@
 
 #include <gif_lib.h>
 
-struct _GifInput {
+struct GifInput {
 	const uint8_t* data;
 	size_t size, pos;
 };
 
 static int _gif_read(GifFileType* gif, GifByteType* out, int n) {
-	_GifInput* in = (_GifInput*)gif->UserData;
+	GifInput* in = (GifInput*)gif->UserData;
 	size_t left = in->size - in->pos;
 	size_t k = n < 0 ? 0 : ((size_t)n < left ? (size_t)n : left);
 	memcpy(out, in->data + in->pos, k);
@@ -89,7 +89,7 @@ static bool _gif_draw_frame(GifFileType* gif, int transparent, uint8_t* canvas, 
 }
 
 uint8_t* image_decode_gif(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
-	_GifInput in{data, size, 0};
+	GifInput in{data, size, 0};
 	int error = 0;
 	GifFileType* gif = DGifOpen(&in, _gif_read, &error);
 	if (!gif) return NULL;

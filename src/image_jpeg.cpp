@@ -14,14 +14,14 @@
 #include <jerror.h>
 
 // Progressive files may repeat scans without end; real ones use about ten.
-enum { _JPEG_MAX_SCANS = 1000 };
+enum { JPEG_MAX_SCANS = 1000 };
 
-struct _JpegError {
+struct JpegError {
 	jpeg_error_mgr mgr;
 	jmp_buf jump;
 };
 
-static void _jpeg_fail(j_common_ptr cinfo) { longjmp(((_JpegError*)cinfo->err)->jump, 1); }
+static void _jpeg_fail(j_common_ptr cinfo) { longjmp(((JpegError*)cinfo->err)->jump, 1); }
 static void _jpeg_quiet(j_common_ptr) {}
 
 // libjpeg pads data that ends early (at the end of the file or at a
@@ -34,7 +34,7 @@ static void _jpeg_warning(j_common_ptr cinfo, int level) {
 
 static void _jpeg_progress(j_common_ptr cinfo) {
 	j_decompress_ptr d = (j_decompress_ptr)cinfo;
-	if (d->input_scan_number > _JPEG_MAX_SCANS) _jpeg_fail(cinfo);
+	if (d->input_scan_number > JPEG_MAX_SCANS) _jpeg_fail(cinfo);
 }
 
 // stb_image's rounding of x * y / 255.
@@ -57,7 +57,7 @@ static void _jpeg_cmyk_to_rgba(uint8_t* row, uint32_t width) {
 uint8_t* image_decode_jpeg(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height) {
 	jpeg_decompress_struct cinfo;
 	jpeg_progress_mgr progress;
-	_JpegError err;
+	JpegError err;
 	uint8_t* volatile pixels = NULL;
 	cinfo.err = jpeg_std_error(&err.mgr);
 	err.mgr.error_exit = _jpeg_fail;

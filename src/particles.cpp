@@ -33,14 +33,14 @@ static ParticleStats stats;
 // ---------------------------------------------------------------------------
 // Description
 
-struct _FloatProp {
+struct FloatProp {
 	const char* name;
 	size_t offset;
 	bool degrees;
 };
 
 // In the order the properties must appear after max_particles.
-static const _FloatProp float_props[] = {
+static const FloatProp float_props[] = {
 	{"duration", offsetof(PSystemDesc, duration), false},
 	{"direction", offsetof(PSystemDesc, direction), false},
 	{"emission_rate", offsetof(PSystemDesc, emission_rate), false},
@@ -88,7 +88,7 @@ static const char* _read_props(MMLObject* doc, NodeIdx prop, PSystemDesc* d) {
 	d->tex_source = mml_getval_rectf(doc, prop);
 	if (!(prop = mml_get_sibling(doc, prop, "max_particles"))) return "Missing prop";
 	d->max_particles = mml_getval_uint(doc, prop);
-	for (const _FloatProp& f : float_props) {
+	for (const FloatProp& f : float_props) {
 		if (!(prop = mml_get_sibling(doc, prop, f.name))) return "Missing prop";
 		float v = mml_getval_float(doc, prop);
 		if (f.degrees) v = (float)(v * PARTICLES_DEG_TO_RAD);

@@ -21,6 +21,7 @@
 #include "http.h"
 #include "image.h"
 #include "gfx_utils.h"
+#include "gl_pipeline.h"
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
@@ -80,23 +81,6 @@ static VideoStats v_stats;
 // The vertices of the draw call being built, reused frame after frame.
 static DArray batch;
 
-// OpenGL 2.0 entry points, looked up at run time: the fixed-function path
-// must still start where they are missing.
-struct GlslApi {
-	PFNGLCREATESHADERPROC create_shader;
-	PFNGLSHADERSOURCEPROC shader_source;
-	PFNGLCOMPILESHADERPROC compile_shader;
-	PFNGLGETSHADERIVPROC get_shaderiv;
-	PFNGLDELETESHADERPROC delete_shader;
-	PFNGLCREATEPROGRAMPROC create_program;
-	PFNGLATTACHSHADERPROC attach_shader;
-	PFNGLLINKPROGRAMPROC link_program;
-	PFNGLGETPROGRAMIVPROC get_programiv;
-	PFNGLDELETEPROGRAMPROC delete_program;
-	PFNGLUSEPROGRAMPROC use_program;
-};
-static GlslApi glsl;
-static GLuint shader_program;  // 0: the fixed-function pipeline draws
 
 // Grows a never-shrinking scratch array to hold n items, doubling so that a
 // steady frame allocates nothing.
@@ -107,86 +91,10 @@ static void _reserve_doubling(DArray* a, uint32_t n) {
 	darray_reserve(a, r);
 }
 
-// ---------------------------------------------------------------------------
-// Shader program
-//
-// Textured quads are drawn by the program below where OpenGL 2.0 is present:
-// a software rasterizer runs it markedly faster than the fixed-function
-// pipeline it equals (ftransform and texture times colour, as GL_MODULATE).
+// How batches reach OpenGL, chosen at video_init; null while no window exists.
+static const GlPipeline* pipeline;
 
-static const char* const VERTEX_SHADER =
-	"void main() {\n"
-	"\tgl_TexCoord[0] = gl_MultiTexCoord0;\n"
-	"\tgl_FrontColor = gl_Color;\n"
-	"\tgl_Position = ftransform();\n"
-	"}\n";
-
-static const char* const FRAGMENT_SHADER =
-	"uniform sampler2D tex;\n"
-	"void main() {\n"
-	"\tgl_FragColor = texture2D(tex, gl_TexCoord[0].xy) * gl_Color;\n"
-	"}\n";
-
-template <typename F>
-static bool _gl_proc(F* f, const char* name) {
-	*f = (F)SDL_GL_GetProcAddress(name);
-	return *f != NULL;
-}
-
-static bool _glsl_load(void) {
-	const char* version = (const char*)glGetString(GL_VERSION);
-	if (!version || atoi(version) < 2) return false;
-	return _gl_proc(&glsl.create_shader, "glCreateShader") &&
-		_gl_proc(&glsl.shader_source, "glShaderSource") &&
-		_gl_proc(&glsl.compile_shader, "glCompileShader") &&
-		_gl_proc(&glsl.get_shaderiv, "glGetShaderiv") &&
-		_gl_proc(&glsl.delete_shader, "glDeleteShader") &&
-		_gl_proc(&glsl.create_program, "glCreateProgram") &&
-		_gl_proc(&glsl.attach_shader, "glAttachShader") &&
-		_gl_proc(&glsl.link_program, "glLinkProgram") &&
-		_gl_proc(&glsl.get_programiv, "glGetProgramiv") &&
-		_gl_proc(&glsl.delete_program, "glDeleteProgram") &&
-		_gl_proc(&glsl.use_program, "glUseProgram");
-}
-
-static GLuint _glsl_compile(GLenum type, const char* source) {
-	GLuint shader = glsl.create_shader(type);
-	glsl.shader_source(shader, 1, &source, NULL);
-	glsl.compile_shader(shader);
-	GLint ok = GL_FALSE;
-	glsl.get_shaderiv(shader, GL_COMPILE_STATUS, &ok);
-	if (ok) return shader;
-	glsl.delete_shader(shader);
-	return 0;
-}
-
-// The linked program, or 0 when the driver cannot run it (or
-// PRENNET_FIXED_FUNCTION is set, to compare or to work around a driver).
-static GLuint _glsl_program(void) {
-	if (getenv("PRENNET_FIXED_FUNCTION") || !_glsl_load()) return 0;
-	GLuint vs = _glsl_compile(GL_VERTEX_SHADER, VERTEX_SHADER);
-	GLuint fs = _glsl_compile(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
-	GLuint program = 0;
-	if (vs && fs) {
-		program = glsl.create_program();
-		glsl.attach_shader(program, vs);
-		glsl.attach_shader(program, fs);
-		glsl.link_program(program);
-		GLint ok = GL_FALSE;
-		glsl.get_programiv(program, GL_LINK_STATUS, &ok);
-		if (!ok) {
-			glsl.delete_program(program);
-			program = 0;
-		}
-	}
-	// Attached shaders live on with the program.
-	if (vs) glsl.delete_shader(vs);
-	if (fs) glsl.delete_shader(fs);
-	while (glGetError() != GL_NO_ERROR) {}
-	return program;
-}
-
-bool video_uses_shader(void) { return shader_program != 0; }
+bool video_uses_shader(void) { return pipeline && pipeline->uses_shader; }
 
 // ---------------------------------------------------------------------------
 // Video
@@ -257,9 +165,9 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 	glEnableClientState(GL_VERTEX_ARRAY);
 	glEnableClientState(GL_TEXTURE_COORD_ARRAY);
 	glEnableClientState(GL_COLOR_ARRAY);
-	shader_program = _glsl_program();
-	if (shader_program) glsl.use_program(shader_program);
-	LOG_INFO("Drawing through %s", shader_program ? "a shader program" : "the fixed-function pipeline");
+	pipeline = gl_pipeline_choose();
+	pipeline->begin();
+	LOG_INFO("Drawing through %s", pipeline->description);
 
 	glMatrixMode(GL_MODELVIEW);
 	glLoadIdentity();
@@ -320,8 +228,8 @@ void video_close(void) {
 	darray_free(&rects_out);
 	darray_free(&batch);
 	_free_buckets();
-	// The context went with SDL_Quit, and the program with it.
-	shader_program = 0;
+	pipeline->end();
+	pipeline = NULL;
 	video_initialized = false;
 	LOG_INFO("Video closed");
 }
@@ -698,7 +606,7 @@ static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 		const RectItem* r = &items[i];
 		if (!*any_bound || r->tex != *bound) {
 			if (i > run) {
-				glDrawArrays(GL_QUADS, (GLint)(run * 4), (GLsizei)((i - run) * 4));
+				pipeline->draw_quads((GLint)(run * 4), (GLsizei)((i - run) * 4));
 				v_stats.n_batches++;
 				run = i;
 			}
@@ -713,13 +621,11 @@ static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 		_emit_quad(&v[i * 4], r, matrix);
 	}
 	if (bucket->size > run) {
-		glDrawArrays(GL_QUADS, (GLint)(run * 4), (GLsizei)((bucket->size - run) * 4));
+		pipeline->draw_quads((GLint)(run * 4), (GLsizei)((bucket->size - run) * 4));
 		v_stats.n_batches++;
 	}
 }
 
-// Lines go through the fixed-function pipeline on either path: untextured,
-// they gain nothing from the program.
 static void _draw_lines(uint32_t layer) {
 	DArray* bucket = &line_buckets[layer];
 	const LineItem* items = DARRAY_DATA(bucket, LineItem);
@@ -731,11 +637,7 @@ static void _draw_lines(uint32_t layer) {
 		_vertex(&v[i * 2], p[0], 0.0f, 0.0f, items[i].color);
 		_vertex(&v[i * 2 + 1], p[1], 0.0f, 0.0f, items[i].color);
 	}
-	if (shader_program) glsl.use_program(0);
-	glDisable(GL_TEXTURE_2D);
-	glDrawArrays(GL_LINES, 0, (GLsizei)(bucket->size * 2));
-	glEnable(GL_TEXTURE_2D);
-	if (shader_program) glsl.use_program(shader_program);
+	pipeline->draw_lines((GLsizei)(bucket->size * 2));
 }
 
 static uint32_t _bucket_size(const DArray* a) { return darray_created(a) ? a->size : 0; }

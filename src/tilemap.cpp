@@ -8,18 +8,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "btm_format.h"
 #include "gfx_utils.h"
 #include "memory.h"
-
-// Smallest records, so that a count can be checked against the bytes left
-// before anything is allocated for it.
-enum {
-	BTM_HEADER = 16,
-	BTM_TILESET_MIN = 8,
-	BTM_ANIM_RECORD = 12,
-	BTM_OBJECT_RECORD = 12,
-	BTM_LAYER_MIN = 8
-};
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -34,15 +25,14 @@ static size_t _left(const BtmReader* r) { return (size_t)(r->end - r->p); }
 
 static uint32_t _rd_u16(BtmReader* r) {
 	if (!r->ok || _left(r) < 2) return r->ok = false, 0;
-	uint32_t v = (uint32_t)r->p[0] | ((uint32_t)r->p[1] << 8);
+	uint32_t v = btm_get_u16(r->p);
 	r->p += 2;
 	return v;
 }
 
 static uint32_t _rd_u32(BtmReader* r) {
 	if (!r->ok || _left(r) < 4) return r->ok = false, 0;
-	uint32_t v = (uint32_t)r->p[0] | ((uint32_t)r->p[1] << 8) | ((uint32_t)r->p[2] << 16) |
-		((uint32_t)r->p[3] << 24);
+	uint32_t v = btm_get_u32(r->p);
 	r->p += 4;
 	return v;
 }
@@ -164,7 +154,7 @@ static BtmStatus _read_layers(BtmReader* r, BtmData* data) {
 		// Ids are little-endian whatever the host.
 		layer->tiles = (uint16_t*)raw;
 		for (uint64_t c = 0; c < cells; ++c)
-			layer->tiles[c] = (uint16_t)(raw[2 * c] | (raw[2 * c + 1] << 8));
+			layer->tiles[c] = (uint16_t)btm_get_u16(raw + 2 * c);
 	}
 	return BTM_OK;
 }
@@ -179,8 +169,8 @@ static BtmStatus _read_collision(BtmReader* r, Tilemap* map) {
 }
 
 static BtmStatus _parse(BtmReader* r, BtmData* data) {
-	if (_left(r) < 4 || memcmp(r->p, "BTM0", 4) != 0) return BTM_BAD_MAGIC;
-	r->p += 4;
+	if (_left(r) < BTM_MAGIC_LEN || memcmp(r->p, BTM_MAGIC, BTM_MAGIC_LEN) != 0) return BTM_BAD_MAGIC;
+	r->p += BTM_MAGIC_LEN;
 	if (_left(r) < BTM_HEADER) return BTM_TRUNCATED;
 	Tilemap* map = data->map;
 	map->tile_width = _rd_u16(r);
@@ -452,7 +442,7 @@ void tilemap_render(Tilemap* map, RectF viewport, float time) {
 static bool _solid(const Tilemap* map, int64_t x, int64_t y) {
 	if (x < 0 || y < 0 || x >= (int64_t)map->width || y >= (int64_t)map->height) return true;
 	uint64_t i = (uint64_t)x + (uint64_t)y * map->width;
-	return (map->collision[i / 8] >> (7 - i % 8)) & 1;
+	return (map->collision[i / 8] & btm_solid_bit(i)) != 0;
 }
 
 // The cell of a coordinate, truncated toward zero; a value no cell holds

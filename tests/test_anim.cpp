@@ -352,6 +352,28 @@ TEST_F(AnimScript, FirstArgumentMustBeAnInstance) {
 	)LUA");
 }
 
+// A deleted instance, or one from before a close, is refused by every call:
+// the pool hands its block to the next instance.
+TEST_F(AnimScript, EndedInstancesAreRefused) {
+	EXPECT_LUA(R"LUA(
+		local a = anim.new('hero')
+		anim.del(a)
+		local b = anim.new('hero')
+		anim.play(b, 'jump')
+		check_bad_args({
+			{'anim.frame', anim.frame, a},
+			{'anim.play', anim.play, a, 'idle'},
+			{'anim.draw', anim.draw, a, 1, 0, vec2(0, 0)},
+			{'anim.del', anim.del, a},
+		})
+		check_eq(anim.frame(b), 3)
+		anim.del(b)
+	)LUA");
+	EXPECT_LUA("c = anim.new('hero') anim.close() anim.init('" + dir.file("a.mml") + "')" + R"LUA(
+		check_bad_args({{'anim.frame', anim.frame, c}, {'anim.del', anim.del, c}})
+	)LUA");
+}
+
 // Drawing: a 32x8 sheet of four 8x8 frames, red, green, blue and white.
 constexpr uint32_t W = 128, H = 64;
 const Color BLACK = COLOR_RGBA(0, 0, 0, 255);

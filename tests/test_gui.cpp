@@ -20,7 +20,7 @@
 #include "log_capture.h"
 #include "lua_harness.h"
 #include "memory.h"
-#include "ml_system.h"
+#include "ml_kernel.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 #include "test_support.h"

@@ -142,6 +142,33 @@ TEST_F(MlSound, SamplesPlayOnceOrLoop) {
 	)");
 }
 
+TEST_F(MlSound, FreedSoundHandleIsRefusedEverywhere) {
+	EXPECT_LUA(R"(
+		sound.init()
+		local a = sound.load_sample(DIR .. 'beep.wav')
+		sound.free(a)
+		local b = sound.load_sample(DIR .. 'long.wav')
+		check_bad_args({
+		  {'sound.volume', sound.volume, a},
+		  {'sound.set_volume', sound.set_volume, a, 0.5},
+		  {'sound.length', sound.length, a},
+		  {'sound.play', sound.play, a},
+		  {'sound.free', sound.free, a},
+		})
+		check(sound.length(b) > 0.5, 'b is still long.wav')
+		local src = sound.play(b, true)
+		check_eq(sound.src_volume(src), 1)
+
+		-- Sounds and sources end with the device.
+		sound.close()
+		sound.init()
+		check_error('bad argument provided to sound.length', sound.length, b)
+		check_error('bad argument provided to sound.src_volume', sound.src_volume, src)
+		check_error('bad argument provided to sound.stop', sound.stop, src)
+		sound.close()
+	)");
+}
+
 TEST_F(MlSound, NinthPlayIsNil) {
 	EXPECT_LUA(R"(
 		sound.init()

@@ -57,6 +57,19 @@ protected:
 	}
 };
 
+// Handles name entries of the open sheet: they end with its close, and a
+// sheet opened after it cannot be reached through them.
+TEST_F(SprScript, HandlesEndWithTheSheet) {
+	EXPECT_LUA("h = sprsheet.get_handle('hero') sprsheet.close() sprsheet.init('" + dir.file("s.mml") + "')");
+	EXPECT_LUA(R"LUA(
+		check_error('bad argument provided to sprsheet.get', sprsheet.get, h)
+		check_error('bad argument provided to sprsheet.anim_frames', sprsheet.anim_frames, h)
+		check_error('bad argument provided to sprsheet.draw', sprsheet.draw, h, 0, vec2(0, 0))
+		local tex, r = sprsheet.get(sprsheet.get_handle('hero'))
+		check_eq(table.concat({r[1], r[2], r[3], r[4]}, ','), '0,0,32,48')
+	)LUA");
+}
+
 TEST_F(SprScript, HandlesAndLookups) {
 	EXPECT_LUA(R"LUA(
 		local mt = debug.getregistry()['_SprHandle.mt']

@@ -196,10 +196,10 @@ TEST_F(TilemapScript, ScriptErrors) {
 		check_error_match('_TilemapHandle.mt expected', tilemap.camera, {})
 		check_error_match('_TilemapHandle.mt expected', tilemap.collide, newproxy(), vec2(0, 0))
 
-		-- A freed handle is refused, not read; freeing it again does nothing.
+		-- A freed handle is refused, not read; freeing it again too.
 		local extra = tilemap.load(bare_path)
 		tilemap.free(extra)
-		tilemap.free(extra)
+		check_error('bad argument provided to tilemap.free', tilemap.free, extra)
 		check_error('bad argument provided to tilemap.camera', tilemap.camera, extra)
 		check_error('bad argument provided to tilemap.raycast', tilemap.raycast, extra, vec2(0, 0), vec2(1, 1))
 	)LUA");

@@ -16,6 +16,7 @@
 #include "frame_grab.h"
 #include "image.h"
 #include "lua_harness.h"
+#include "ml_kernel.h"
 #include "ml_system.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -330,6 +331,65 @@ TEST_F(MlVideo, TexLoadSizeScaleFree) {
 		  check_error_match('_TexHandle.mt expected', f, {})
 		  check_error_match('_TexHandle.mt expected', f, 5)
 		end
+	)");
+}
+
+// A freed handle is refused by every function that takes it, and the next
+// load, which reuses its slot, stays out of its reach.
+TEST_F(MlVideo, FreedTextureHandleIsRefusedEverywhere) {
+	EXPECT_LUA(R"(
+		local a = tex.load(DIR .. 'white.png')
+		local alias = a
+		tex.free(a)
+		local b = tex.load(DIR .. 'glyphs.png')
+		check_bad_args({
+		  {'tex.size', tex.size, a},
+		  {'tex.scale', tex.scale, a, 2},
+		  {'tex.free', tex.free, alias},
+		  {'video.draw_rect', video.draw_rect, a, 0, vec2(0, 0)},
+		  {'video.draw_rect_centered', video.draw_rect_centered, a, 0, vec2(8, 8)},
+		})
+		check_empty_frame()
+		-- b keeps its own texture: glyphs.png is white left, red right.
+		check_eq(tex.size(b).x, 16)
+		video.draw_rect(b, 0, vec2(0, 0))
+		video.present()
+		check_px(2, 2, W) check_px(12, 2, R)
+		tex.free(b)
+		check_error('bad argument provided to tex.free', tex.free, b)
+	)");
+}
+
+// Closing the window frees every texture: the handles end with it.
+TEST_F(MlVideo, TextureHandlesEndWithTheWindow) {
+	EXPECT_LUA(R"(
+		video.close()
+		video.init(128, 128, 'again')
+		local b = tex.load(DIR .. 'white.png')
+		check_error('bad argument provided to tex.size', tex.size, quad)
+		check_error('bad argument provided to video.draw_rect', video.draw_rect, quad, 0, vec2(0, 0))
+		check_eq(tex.size(b).x, 16)
+		tex.free(b)
+	)");
+}
+
+TEST_F(MlVideo, FreedFontHandleIsRefusedEverywhere) {
+	EXPECT_LUA(R"(
+		local a = font.load(DIR .. 'abs.bft')
+		font.free(a)
+		local b = font.load(DIR .. 'abs.bft', 2)
+		check_bad_args({
+		  {'font.size', font.size, a, 'ab'},
+		  {'font.rect', font.rect, a, 'ab', vec2(0, 0)},
+		  {'font.free', font.free, a},
+		  {'video.draw_text', video.draw_text, a, 0, 'ab', vec2(0, 0)},
+		  {'video.draw_text_centered', video.draw_text_centered, a, 0, 'ab', vec2(0, 0)},
+		  {'video.draw_text_rotated', video.draw_text_rotated, a, 0, 'ab', vec2(0, 0), 1},
+		})
+		check_empty_frame()
+		local w, h = font.size(b, 'ab')
+		check_eq(w, 32) check_eq(h, 16)
+		font.free(b)
 	)");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lua_harness.h"
+#include "ml_kernel.h"
 #include "ml_utils.h"
 
 namespace {

@@ -31,7 +31,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "btm_format.h"
 #include "memory.h"
+#include "tilemap.h"
 #include "tool_common.h"
 #include "tool_image.h"
 #include "utils.h"
@@ -41,10 +43,10 @@ namespace {
 using json = nlohmann::json;
 
 // BTM and engine limits.
-constexpr size_t MAX_LAYERS = 16;
-constexpr uint32_t MAX_SIDE = 32;            // tiles per tileset row and column
-constexpr uint32_t MAX_TILES = MAX_SIDE * MAX_SIDE;  // tiles per BTM tileset
-constexpr size_t MAX_TEXNAME = 255;         // the loader's limit on a texture name
+constexpr size_t MAX_LAYERS = TILEMAP_MAX_LAYERS;
+constexpr uint32_t MAX_SIDE = TILEMAP_MAX_TILES_SIDE;  // tiles per tileset row and column
+constexpr uint32_t MAX_TILES = MAX_SIDE * MAX_SIDE;    // tiles per BTM tileset
+constexpr size_t MAX_TEXNAME = TILEMAP_TEXNAME_MAX;    // the loader's limit on a texture name
 
 // Tiled keeps flips in the top bits of a global tile id.
 constexpr uint32_t FLIP_H = 0x80000000u, FLIP_V = 0x40000000u, FLIP_D = 0x20000000u;
@@ -94,13 +96,6 @@ std::string resolve(const std::string& base_folder, const std::string& path) {
 bool has_suffix(const std::string& s, const char* suffix) {
 	size_t n = strlen(suffix);
 	return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-bool is_pow2(uint32_t n) { return n && !(n & (n - 1)); }
-uint32_t next_pow2(uint32_t n) {
-	uint32_t p = 1;
-	while (p < n) p <<= 1;
-	return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -866,13 +861,15 @@ Image pack_image(SrcMap& m, const OutTileset& t) {
 }
 
 void put_u16(std::string& out, uint32_t v) {
-	out.push_back((char)(v & 0xFF));
-	out.push_back((char)((v >> 8) & 0xFF));
+	uint8_t b[2];
+	btm_put_u16(b, v);
+	out.append((const char*)b, sizeof b);
 }
 
 void put_u32(std::string& out, uint32_t v) {
-	put_u16(out, v & 0xFFFF);
-	put_u16(out, v >> 16);
+	uint8_t b[4];
+	btm_put_u32(b, v);
+	out.append((const char*)b, sizeof b);
 }
 
 void put_text(std::string& out, const std::string& s) {
@@ -889,7 +886,7 @@ void put_block(std::string& out, const std::vector<uint8_t>& raw) {
 }
 
 std::string btm_bytes(const SrcMap& m, const Converted& c, const std::vector<std::string>& textures) {
-	std::string out = "BTM0";
+	std::string out(BTM_MAGIC, BTM_MAGIC_LEN);
 	put_u16(out, (uint32_t)m.tw);
 	put_u16(out, (uint32_t)m.th);
 	put_u32(out, c.width);
@@ -913,14 +910,15 @@ std::string btm_bytes(const SrcMap& m, const Converted& c, const std::vector<std
 		std::vector<uint8_t> raw;
 		raw.reserve(c.layers[k].size() * 2);
 		for (uint16_t id : c.layers[k]) {
-			raw.push_back((uint8_t)id);
-			raw.push_back((uint8_t)(id >> 8));
+			uint8_t b[2];
+			btm_put_u16(b, id);
+			raw.insert(raw.end(), b, b + 2);
 		}
 		put_block(out, raw);
 	}
 	std::vector<uint8_t> bits((c.solid.size() + 7) / 8, 0);
 	for (size_t i = 0; i < c.solid.size(); ++i)
-		if (c.solid[i]) bits[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+		if (c.solid[i]) bits[i / 8] |= btm_solid_bit(i);
 	put_block(out, bits);
 	return out;
 }

@@ -24,8 +24,7 @@
 #include <stdint.h>
 
 #include "coldet.h"
-#include "ml_system.h"
-#include "ml_utils.h"
+#include "ml_kernel.h"
 
 static const char* CDWORLD_MT = "_CDWorld.mt";
 static const char* CDOBJ_MT = "_CDObj.mt";

@@ -7,11 +7,7 @@
 #include <stddef.h>
 
 #include "gui.h"
-#include "ml_system.h"
-#include "ml_utils.h"
-
-static const char* const TEXHANDLE_MT = "_TexHandle.mt";
-static const char* const FONTHANDLE_MT = "_FontHandle.mt";
+#include "ml_kernel.h"
 
 // The nine skin rectangles, in the order gui.init reads them.
 struct RectField {
@@ -65,26 +61,15 @@ static int _bad_desc(lua_State* l) {
 	return luaL_error(l, "bad guidesc");
 }
 
-// The userdata must carry the texture handle metatable: any other userdata
-// would be read as a texture index it never was.
-static bool _is_texhandle(lua_State* l, int i) {
-	if (!lua_isuserdata(l, i) || !lua_getmetatable(l, i)) return false;
-	luaL_getmetatable(l, TEXHANDLE_MT);
-	bool same = lua_rawequal(l, -1, -2);
-	lua_pop(l, 2);
-	return same;
-}
-
 static int ml_gui_init(lua_State* l) {
 	int t = lua_gettop(l);
 	if (t == 0 || !lua_istable(l, t)) return _bad_desc(l);
 	GuiDesc desc;
 
 	lua_getfield(l, t, "texture");
-	if (!_is_texhandle(l, -1)) return _bad_desc(l);
-	desc.texture = *(uint32_t*)lua_touserdata(l, -1);
+	if (!_test_handle(l, -1, &tex_handles, &desc.texture)) return _bad_desc(l);
 	lua_getfield(l, t, "font");
-	desc.font = _check_handle(l, -1, FONTHANDLE_MT);
+	desc.font = _check_font(l, -1, "gui.init");
 	lua_getfield(l, t, "text_color");
 	if (!_check_color(l, -1, &desc.text_color)) return _bad_desc(l);
 	lua_getfield(l, t, "first_layer");
@@ -182,6 +167,6 @@ static const luaL_Reg gui_funcs[] = {
 };
 
 int sorvo_open_gui(lua_State* l) {
-	luaL_register(l, "gui", gui_funcs);
+	_open_module(l, "gui", gui_funcs);
 	return 1;
 }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "http.h"
+#include "ml_kernel.h"
 #include "sorvo.h"
 
 // Called on the main thread with the script callback's reference. Through
@@ -72,7 +73,6 @@ static const luaL_Reg http_funcs[] = {
 };
 
 int sorvo_open_http(lua_State* l) {
-	luaL_register(l, "http", http_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "http", http_funcs);
 	return 1;
 }

@@ -4,6 +4,7 @@
 #include "ml_keyval.h"
 
 #include "keyval.h"
+#include "ml_kernel.h"
 
 enum KeyvalKind { KV_FLOAT, KV_BOOL, KV_STRING, KV_BAD };
 
@@ -83,7 +84,6 @@ static const luaL_Reg keyval_funcs[] = {
 };
 
 int sorvo_open_keyval(lua_State* l) {
-	luaL_register(l, "keyval", keyval_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "keyval", keyval_funcs);
 	return 1;
 }

@@ -4,6 +4,7 @@
 #include "ml_localization.h"
 
 #include "localization.h"
+#include "ml_kernel.h"
 
 static int ml_loc_init(lua_State* l) {
 	const char* path = luaL_checkstring(l, 1);
@@ -42,7 +43,6 @@ static const luaL_Reg loc_funcs[] = {
 };
 
 int sorvo_open_localization(lua_State* l) {
-	luaL_register(l, "loc", loc_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "loc", loc_funcs);
 	return 1;
 }

@@ -4,7 +4,7 @@
 #include "ml_mfx.h"
 
 #include "mfx.h"
-#include "ml_system.h"
+#include "ml_kernel.h"
 
 static int ml_mfx_init(lua_State* l) {
 	mfx_init(luaL_checkstring(l, 1));
@@ -72,7 +72,6 @@ static const luaL_Reg mfx_funcs[] = {
 };
 
 int sorvo_open_mfx(lua_State* l) {
-	luaL_register(l, "mfx", mfx_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "mfx", mfx_funcs);
 	return 1;
 }

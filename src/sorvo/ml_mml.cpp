@@ -5,7 +5,7 @@
 #include "ml_mml.h"
 
 #include "memory.h"
-#include "ml_system.h"
+#include "ml_kernel.h"
 #include "mml.h"
 #include "utils.h"
 

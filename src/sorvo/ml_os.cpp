@@ -4,6 +4,7 @@
 // and report nothing, not even failure.
 #include "ml_os.h"
 
+#include "ml_kernel.h"
 #include "utils.h"
 
 static int ml_os_nothing(lua_State* l) {
@@ -42,7 +43,6 @@ static const luaL_Reg os_funcs[] = {
 };
 
 int sorvo_open_os(lua_State* l) {
-	luaL_register(l, "os", os_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "os", os_funcs);
 	return 1;
 }

@@ -3,7 +3,7 @@
 
 #include "ml_particles.h"
 
-#include "ml_system.h"
+#include "ml_kernel.h"
 #include "particles.h"
 #include "sys_misc_sdl.h"
 
@@ -52,7 +52,7 @@ static const luaL_Reg particles_funcs[] = {
 	{NULL, NULL}
 };
 
-void sorvo_open_particles(lua_State* l) {
-	luaL_register(l, "particles", particles_funcs);
-	lua_pop(l, 1);
+int sorvo_open_particles(lua_State* l) {
+	_open_module(l, "particles", particles_funcs);
+	return 1;
 }

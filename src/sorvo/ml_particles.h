@@ -4,4 +4,4 @@
 #include "sorvo_lua.h"
 
 // Registers the `particles` table (part of the platform modules' opener).
-void sorvo_open_particles(lua_State* l);
+int sorvo_open_particles(lua_State* l);

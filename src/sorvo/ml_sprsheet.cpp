@@ -5,11 +5,11 @@
 
 #include <stdint.h>
 
-#include "ml_system.h"
-#include "ml_utils.h"
+#include "ml_kernel.h"
 #include "sprsheet.h"
 
-static const char* const SPR_HANDLE_MT = "_SprHandle.mt";
+// Sprite handles name entries of the open sheet: its close ends them.
+static HandleKind spr_handles = {"_SprHandle.mt", 1};
 
 // Either a name (the handle is then unused) or a handle (name is null).
 struct SprArg {
@@ -17,12 +17,12 @@ struct SprArg {
 	SprHandle handle;
 };
 
-static SprArg _check_sprite(lua_State* l, int i) {
+static SprArg _check_sprite(lua_State* l, int i, const char* name) {
 	SprArg s = {NULL, 0};
 	if (lua_isstring(l, i))
 		s.name = lua_tostring(l, i);
 	else
-		s.handle = _check_handle(l, i, SPR_HANDLE_MT);
+		s.handle = _check_handle(l, i, &spr_handles, name);
 	return s;
 }
 
@@ -36,11 +36,12 @@ static int ml_sprsheet_init(lua_State* l) {
 static int ml_sprsheet_close(lua_State* l) {
 	(void)l;
 	sprsheet_close();
+	_end_handles(&spr_handles);
 	return 0;
 }
 
 static int ml_sprsheet_get_handle(lua_State* l) {
-	_new_handle(l, sprsheet_get_handle(luaL_checkstring(l, 1)), SPR_HANDLE_MT);
+	_new_handle(l, sprsheet_get_handle(luaL_checkstring(l, 1)), &spr_handles);
 	return 1;
 }
 
@@ -51,7 +52,7 @@ static int _push_tex_rect(lua_State* l, TexHandle tex, RectF r) {
 }
 
 static int ml_sprsheet_get(lua_State* l) {
-	SprArg s = _check_sprite(l, 1);
+	SprArg s = _check_sprite(l, 1, "sprsheet.get");
 	TexHandle tex;
 	RectF src;
 	if (s.name)
@@ -62,7 +63,7 @@ static int ml_sprsheet_get(lua_State* l) {
 }
 
 static int ml_sprsheet_get_anim(lua_State* l) {
-	SprArg s = _check_sprite(l, 1);
+	SprArg s = _check_sprite(l, 1, "sprsheet.get_anim");
 	uint32_t frame = _check_u32(l, 2);
 	TexHandle tex;
 	RectF src;
@@ -74,7 +75,7 @@ static int ml_sprsheet_get_anim(lua_State* l) {
 }
 
 static int ml_sprsheet_anim_frames(lua_State* l) {
-	SprArg s = _check_sprite(l, 1);
+	SprArg s = _check_sprite(l, 1, "sprsheet.anim_frames");
 	uint32_t n = s.name ? sprsheet_get_anim_frames(s.name) : sprsheet_get_anim_frames_h(s.handle);
 	lua_pushinteger(l, (lua_Integer)n);
 	return 1;
@@ -100,7 +101,7 @@ static DrawHead _read_head(lua_State* l, const char* name, int min_n, int max_n,
 	h.name = name;
 	h.n = lua_gettop(l);
 	if (h.n < min_n || h.n > max_n) _bad_draw_args(l, name);
-	h.sprite = _check_sprite(l, 1);
+	h.sprite = _check_sprite(l, 1, name);
 	h.frame = framed ? _check_u32(l, 2) : 0;
 	h.layer = _check_u32(l, framed ? 3 : 2);
 	h.next = framed ? 4 : 3;
@@ -216,9 +217,6 @@ static const luaL_Reg sprsheet_funcs[] = {
 };
 
 int sorvo_open_sprsheet(lua_State* l) {
-	luaL_newmetatable(l, SPR_HANDLE_MT);
-	lua_pop(l, 1);
-	luaL_register(l, "sprsheet", sprsheet_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "sprsheet", sprsheet_funcs, {spr_handles.mt});
 	return 1;
 }

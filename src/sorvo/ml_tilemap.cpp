@@ -8,8 +8,7 @@
 // with a destructor across a Lua call that may raise.
 #include "ml_tilemap.h"
 
-#include "ml_system.h"
-#include "ml_utils.h"
+#include "ml_kernel.h"
 #include "sys_misc_sdl.h"
 #include "tilemap.h"
 
@@ -32,10 +31,10 @@ static int ml_tilemap_load(lua_State* l) {
 	return 1;
 }
 
+// A second free is refused like any other use of a freed map.
 static int ml_tilemap_free(lua_State* l) {
-	Tilemap** handle = (Tilemap**)luaL_checkudata(l, 1, TILEMAPHANDLE_MT);
-	tilemap_free(*handle);
-	*handle = NULL;
+	tilemap_free(_check_map(l, "tilemap.free"));
+	*(Tilemap**)lua_touserdata(l, 1) = NULL;
 	return 0;
 }
 
@@ -153,9 +152,6 @@ static const luaL_Reg tilemap_funcs[] = {
 };
 
 int sorvo_open_tilemap(lua_State* l) {
-	luaL_newmetatable(l, TILEMAPHANDLE_MT);
-	lua_pop(l, 1);
-	luaL_register(l, "tilemap", tilemap_funcs);
-	lua_pop(l, 1);
+	_open_module(l, "tilemap", tilemap_funcs, {TILEMAPHANDLE_MT});
 	return 1;
 }

@@ -12,66 +12,8 @@
 #include <time.h>
 
 #include "memory.h"
-#include "ml_system.h"
+#include "ml_kernel.h"
 #include "utils.h"
-
-static const char* const VEC2_MT = "_vec2.mt";
-static const char* const RECT_MT = "_rect.mt";
-static const char* const RGBA_MT = "_color_rgba.mt";
-static const char* const HSVA_MT = "_color_hsva.mt";
-
-// ---------------------------------------------------------------------------
-// Constructors
-
-static void _new_array(lua_State* l, const char* mt, const double* v, int n) {
-	lua_createtable(l, n, 0);
-	for (int i = 0; i < n; ++i) {
-		lua_pushnumber(l, v[i]);
-		lua_rawseti(l, -2, i + 1);
-	}
-	luaL_getmetatable(l, mt);
-	lua_setmetatable(l, -2);
-}
-
-void _new_vec2(lua_State* l, double x, double y) {
-	const double v[2] = {x, y};
-	_new_array(l, VEC2_MT, v, 2);
-}
-
-void _new_rect(lua_State* l, double left, double top, double right, double bottom) {
-	const double v[4] = {left, top, right, bottom};
-	_new_array(l, RECT_MT, v, 4);
-}
-
-// The two colour kinds differ only in field names and metatable.
-struct ColorKind {
-	const char* name;   // script name, also the string form's prefix
-	const char* mt;
-	const char* fields[4];
-};
-
-static const ColorKind rgba_kind = {"rgba", RGBA_MT, {"r", "g", "b", "a"}};
-static const ColorKind hsva_kind = {"hsva", HSVA_MT, {"h", "s", "v", "a"}};
-
-static void _new_color(lua_State* l, const ColorKind* kind, const double* c) {
-	lua_createtable(l, 0, 4);
-	for (int i = 0; i < 4; ++i) {
-		lua_pushnumber(l, c[i]);
-		lua_setfield(l, -2, kind->fields[i]);
-	}
-	luaL_getmetatable(l, kind->mt);
-	lua_setmetatable(l, -2);
-}
-
-void _new_rgba(lua_State* l, double r, double g, double b, double a) {
-	const double c[4] = {r, g, b, a};
-	_new_color(l, &rgba_kind, c);
-}
-
-void _new_hsva(lua_State* l, double h, double s, double v, double a) {
-	const double c[4] = {h, s, v, a};
-	_new_color(l, &hsva_kind, c);
-}
 
 // ---------------------------------------------------------------------------
 // Readers. Elements are read raw; a value that is not a table is a script

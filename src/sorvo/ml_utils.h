@@ -4,13 +4,6 @@
 
 #include "sorvo_lua.h"
 
-// Push a new value with its registry metatable; other bindings return their
-// points, rectangles and colours through these.
-void _new_vec2(lua_State* l, double x, double y);
-void _new_rect(lua_State* l, double left, double top, double right, double bottom);
-void _new_rgba(lua_State* l, double r, double g, double b, double a);
-void _new_hsva(lua_State* l, double h, double s, double v, double a);
-
 int sorvo_open_vec2(lua_State* l);
 int sorvo_open_rect(lua_State* l);
 int sorvo_open_colors(lua_State* l);

@@ -47,6 +47,13 @@ function check_error_match(pat, f, ...)
   if not err:find(pat) then fail('error ' .. show(err) .. ' does not match ' .. show(pat)) end
 end
 
+-- Each call {name, f, args...} must raise "bad argument provided to <name>".
+function check_bad_args(calls)
+  for _, c in ipairs(calls) do
+    check_error('bad argument provided to ' .. c[1], c[2], unpack(c, 3))
+  end
+end
+
 function bytes(s)
   local t = {}
   for i = 1, #s do t[#t + 1] = string.format('%02X', s:byte(i)) end

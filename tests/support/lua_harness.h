@@ -9,6 +9,8 @@
 //   check_error(msg, f, ...)        f(...) must raise exactly msg (a
 //                                   "chunk:line: " position is ignored)
 //   check_error_match(pat, f, ...)  the error must match the Lua pattern
+//   check_bad_args(calls)           each {name, f, args...} must raise "bad
+//                                   argument provided to <name>"
 //   bytes(s)                        "68 C3 A9" style hex of a string
 #pragma once
 

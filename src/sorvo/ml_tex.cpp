@@ -1,0 +1,42 @@
+// ml_tex: the `tex` script module. Textures are shared by file name and
+// reference-counted by the engine; a handle is released only by tex.free.
+#include "ml_tex.h"
+
+#include "ml_kernel.h"
+
+static int ml_tex_load(lua_State* l) {
+	const char* file = luaL_checkstring(l, 1);
+	_new_texhandle(l, tex_load(file));
+	return 1;
+}
+
+static int ml_tex_size(lua_State* l) {
+	uint32_t w, h;
+	tex_size(_check_tex(l, 1, "tex.size"), &w, &h);
+	_new_vec2(l, w, h);
+	return 1;
+}
+
+static int ml_tex_free(lua_State* l) {
+	tex_free(_free_handle(l, 1, &tex_handles, "tex.free"));
+	return 0;
+}
+
+static int ml_tex_scale(lua_State* l) {
+	TexHandle tex = _check_tex(l, 1, "tex.scale");
+	tex_scale(tex, (float)luaL_checknumber(l, 2));
+	return 0;
+}
+
+static const luaL_Reg tex_funcs[] = {
+	{"load", ml_tex_load},
+	{"size", ml_tex_size},
+	{"free", ml_tex_free},
+	{"scale", ml_tex_scale},
+	{NULL, NULL}
+};
+
+int sorvo_open_tex(lua_State* l) {
+	_open_module(l, "tex", tex_funcs, {tex_handles.mt});
+	return 1;
+}
