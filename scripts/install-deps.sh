@@ -17,7 +17,8 @@ set -e
 #   reads Tiled's XML and JSON maps (the demo's map is one) and their
 #   zstd-compressed layers.
 # - vorbis-tools (oggenc) encodes the demo's music; fonts-dejavu-core is the
-#   font fontbake bakes the demo's HUD font from.
+#   font fontbake bakes the demo's HUD font and the engine's built-in error
+#   screen font from.
 # - xvfb and xauth run a game where there is no display.
 # - libphysfs-dev reads a game's files from a folder or a zip archive alike
 #   (packed and fused games).

@@ -165,6 +165,10 @@ void mfx_init(const char* path) {
 	const char* error = mfx_parse(text, path);
 	MEM_FREE(text);
 	if (error) LOG_ERROR("%s", error);
+	mfx_load_sounds();
+}
+
+void mfx_load_sounds(void) {
 	// Loaded up front so that triggering never waits for the disk.
 	for (uint32_t i = 0; i < snd_defs.size; ++i) _snd_load(_snd_def(i));
 }

@@ -80,6 +80,8 @@ extern DArray snd_live;           // LiveSnd
 const char* mfx_parse(const char* text, const char* path);
 
 void mfx_init(const char* path);
+// Loads the sounds of a parsed description (mfx_init does it itself).
+void mfx_load_sounds(void);
 void mfx_close(void);
 void mfx_update(void);
 void mfx_trigger(const char* name);

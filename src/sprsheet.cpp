@@ -206,6 +206,67 @@ void sprsheet_init(const char* path) {
 	if (preload) _preload(mml_getval_str(&description, preload));
 }
 
+// The open sheet, set aside while a new description is tried.
+struct SheetState {
+	Dict registry;
+	DArray entries;
+	MMLObject description;
+	char prefix[SPRSHEET_PREFIX_MAX + 1];
+	float scale;
+};
+
+static void _sheet_take(SheetState* s) {
+	s->registry = registry;
+	s->entries = entries;
+	s->description = description;
+	memcpy(s->prefix, prefix, sizeof(prefix));
+	s->scale = scale;
+}
+
+static void _sheet_put(const SheetState* s) {
+	registry = s->registry;
+	entries = s->entries;
+	description = s->description;
+	memcpy(prefix, s->prefix, sizeof(prefix));
+	scale = s->scale;
+}
+
+// The first name of the old sheet that the open one does not give the same
+// handle, or null.
+static const char* _moved_name(const Dict* old) {
+	if (!old->buckets) return NULL;
+	for (uint32_t i = 0; i <= old->mask; ++i) {
+		const DictEntry* e = &old->buckets[i];
+		if (!e->key) continue;
+		DictEntry* now = registry.buckets ? dict_entry(&registry, e->key) : NULL;
+		if (!now || now->value != e->value) return e->key;
+	}
+	return NULL;
+}
+
+bool sprsheet_reload(const char* text, const char* path, char* error) {
+	SheetState old, fresh;
+	_sheet_take(&old);
+	if (!sprsheet_parse(text, path, error)) {
+		_sheet_put(&old);
+		return false;
+	}
+	const char* moved = _moved_name(&old.registry);
+	if (moved) {
+		_fail(error, "%s would give %s another handle: add names at the end, keep the others", path, moved);
+		sprsheet_close();
+		_sheet_put(&old);
+		return false;
+	}
+	_sheet_take(&fresh);
+	_sheet_put(&old);
+	sprsheet_close();
+	_sheet_put(&fresh);
+	NodeIdx preload = mml_get_child(&description, mml_root(&description), "preload");
+	if (preload) _preload(mml_getval_str(&description, preload));
+	return true;
+}
+
 void sprsheet_close(void) {
 	SprEntry* e = DARRAY_DATA(&entries, SprEntry);
 	for (uint32_t i = 0; i < entries.size; ++i)

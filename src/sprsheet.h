@@ -32,6 +32,12 @@ void sprsheet_init(const char* path);
 // memory (path only names it in messages) and preloads nothing. On refusal
 // returns false with the message in error and the sheet left closed.
 bool sprsheet_parse(const char* text, const char* path, char error[SPRSHEET_ERROR_SIZE]);
+// Swaps a new description held in memory in for the open sheet when every
+// name of the open sheet keeps its handle (names may be added, not removed
+// or reordered), so that handles scripts hold stay valid; textures load
+// anew. Otherwise returns false with the message in error and the open
+// sheet untouched.
+bool sprsheet_reload(const char* text, const char* path, char error[SPRSHEET_ERROR_SIZE]);
 void sprsheet_close(void);
 
 SprHandle sprsheet_get_handle(const char* name);

@@ -29,6 +29,7 @@ enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 3
 
 struct Texture {
 	char* file;          // owned copy of the source file name, null for tex_create
+	TexFilter filter;    // what tex_load_filter ran, so a reload runs it again
 	uint32_t retain_count;
 	uint32_t width, height;
 	uint32_t gl_id;
@@ -256,6 +257,22 @@ void video_set_transform(uint32_t layer, float* matrix) {
 	if (layer < VIDEO_LAYERS) transform[layer] = matrix;
 }
 
+BlendMode video_blendmode(uint32_t layer) {
+	return layer < VIDEO_LAYERS ? blend_modes[layer] : BM_NORMAL;
+}
+
+float* video_transform(uint32_t layer) {
+	return layer < VIDEO_LAYERS ? transform[layer] : NULL;
+}
+
+bool video_virtual_size(uint32_t* width, uint32_t* height) {
+	SDL_Surface* screen = video_initialized ? SDL_GetVideoSurface() : NULL;
+	if (!screen) return false;
+	*width = (uint32_t)lroundf((float)screen->w * x_size_factor);
+	*height = (uint32_t)lroundf((float)screen->h * y_size_factor);
+	return true;
+}
+
 // ---------------------------------------------------------------------------
 // Textures
 
@@ -309,6 +326,7 @@ static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, 
 	t->height = height;
 	t->gl_id = gl_id;
 	t->scale = 1.0f;
+	t->filter = NULL;
 	t->active = true;
 }
 
@@ -344,6 +362,7 @@ TexHandle tex_load_filter(const char* filename, TexFilter filter) {
 	uint32_t id = _tex_upload(pixels, width, height);
 	free(pixels);
 	_tex_fill(h, strclone(filename), width, height, id);
+	DARRAY_DATA(&textures, Texture)[h].filter = filter;
 	LOG_INFO("Loaded texture from file %s in %ums", filename, time_ms_current() - start);
 	return h;
 }
@@ -378,6 +397,40 @@ void tex_free(TexHandle tex) {
 	MEM_FREE(t->file);
 	t->file = NULL;
 	t->active = false;
+}
+
+static const char* _without_dot_slash(const char* path) {
+	while (path[0] == '.' && path[1] == '/') path += 2;
+	return path;
+}
+
+static Texture* _tex_find_file(const char* filename) {
+	const char* wanted = _without_dot_slash(filename);
+	Texture* tex = DARRAY_DATA(&textures, Texture);
+	for (uint32_t i = 0; i < textures.size; ++i)
+		if (tex[i].active && tex[i].file && strcmp(_without_dot_slash(tex[i].file), wanted) == 0) return &tex[i];
+	return NULL;
+}
+
+bool tex_reload(const char* filename) {
+	if (!video_initialized) return false;
+	Texture* t = _tex_find_file(filename);
+	if (!t) return false;
+	uint32_t width = 0, height = 0, format = 0;
+	void* pixels = image_load(filename, &width, &height, &format);
+	if (!is_pow2(width) || !is_pow2(height) || format != PF_RGBA8888) {
+		LOG_WARNING("%s: not reloaded, the texture must stay a power of 2 in RGBA8888", filename);
+		free(pixels);
+		return false;
+	}
+	if (t->filter) t->filter((Color*)pixels, width, height);
+	glBindTexture(GL_TEXTURE_2D, t->gl_id);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei)width, (GLsizei)height, 0,
+		GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+	free(pixels);
+	t->width = width;
+	t->height = height;
+	return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,12 @@ bool video_uses_shader(void);
 void video_set_blendmode(uint32_t layer, BlendMode bmode);
 // The 6 floats belong to the caller and must stay valid while set; null removes.
 void video_set_transform(uint32_t layer, float* matrix);
+// What the two calls above set last, so that a caller borrowing a layer can
+// put it back.
+BlendMode video_blendmode(uint32_t layer);
+float* video_transform(uint32_t layer);
+// The virtual resolution; false when no window is open.
+bool video_virtual_size(uint32_t* width, uint32_t* height);
 
 void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const RectF* source,
 	const RectF* dest, float rotation, Color tint);
@@ -72,3 +78,8 @@ void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 void tex_scale(TexHandle tex, float s);
 void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void tex_free(TexHandle tex);
+// Gives the texture loaded from the file (a leading "./" ignored on both
+// sides) the file's current pixels under the same handle; the size may
+// change. False when no texture came from it or the new image is refused
+// (not a power of 2, not RGBA8888): the old pixels stay then.
+bool tex_reload(const char* filename);

@@ -1,14 +1,22 @@
 // The demo game, as the build makes it, played by itself for a few seconds
 // in a copy of its folder: it must start, play, print its summary, log no
-// error and free everything it loaded.
+// error and free everything it loaded. With -live it is changed, broken and
+// fixed while it runs.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "image.h"
 #include "test_support.h"
+#include "x_window.h"
 
 namespace {
 
@@ -70,6 +78,131 @@ TEST(Demo, PackedDemoPlaysFusedAndFromItsArchive) {
 	r = run_process({PRENNET_EXE, out.file("demo.zip"), "-autoplay", "2"}, player.path, env);
 	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 	EXPECT_TRUE(std::regex_search(r.out, m, summary)) << r.out << r.err;
+}
+
+// The developer's loop on the demo: started with -live, its title screen is
+// changed, broken and fixed by saving scripts, and its texture replaced,
+// while the test watches the window.
+class DemoLive : public testing::Test {
+protected:
+	static constexpr uint32_t W = 800, H = 600;
+	TempDir dir;
+	XServer x;
+	std::string title_lua;
+	Frame last;  // what wait_for saw last, for the failure messages
+
+	std::string seen() const {
+		char text[64];
+		snprintf(text, sizeof(text), "pixel (32, 32) was %08x", last.px.empty() ? 0u : last.at(32, 32));
+		return text;
+	}
+
+	void SetUp() override {
+		ASSERT_FALSE(x.display().empty()) << "no X server of the test's own";
+		fs::copy(std::string(PRENNET_BUILD_DIR) + "/demo", dir.path, fs::copy_options::recursive);
+		title_lua = read_file(dir.file("tumo_scripts/title.lua"));
+	}
+	Child start(const std::vector<std::string>& extra = {"-live"}) {
+		std::vector<std::string> argv = {PRENNET_EXE, dir.path};
+		argv.insert(argv.end(), extra.begin(), extra.end());
+		return start_process(argv, "/", {"ALSOFT_DRIVERS=no-such-backend", "DISPLAY=" + x.display()});
+	}
+	// title.lua with `line` run first in the title's render.
+	void save_title(const std::string& line) {
+		std::string text = title_lua;
+		const std::string at = "function title.render(t)\n";
+		text.insert(text.find(at) + at.size(), "\t" + line + "\n");
+		// Saved as editors do: written beside, then moved over the old file.
+		write_file(dir.file("tumo_scripts/title.lua.new"), text);
+		fs::rename(dir.file("tumo_scripts/title.lua.new"), dir.file("tumo_scripts/title.lua"));
+	}
+	// Waits until the window's frame satisfies `seen`.
+	bool wait_for(XWindow& win, const std::function<bool(const Frame&)>& seen, int timeout_ms = 20000) {
+		for (int waited = 0; waited < timeout_ms; waited += 100) {
+			last = win.grab(W, H);
+			if (seen(last)) return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		return false;
+	}
+	static std::function<bool(const Frame&)> marker(Color c) {
+		return [c](const Frame& f) { return near_rgb(f.at(32, 32), c, 8); };
+	}
+	// The error screen: its background, and text in its message's rows.
+	static bool error_screen(const Frame& f) {
+		if (!near_rgb(f.at(W - 4, H - 4), COLOR_RGBA(72, 12, 16, 255), 8)) return false;
+		int lit = 0;
+		for (uint32_t y = 30; y < 80; ++y)
+			for (uint32_t x = 0; x < W; ++x) lit += color_r(f.at(x, y)) > 200 && color_b(f.at(x, y)) > 200;
+		return lit > 50;
+	}
+};
+
+const Color MAGENTA = COLOR_RGBA(255, 0, 255, 255);
+const Color WHITE = COLOR_RGBA(255, 255, 255, 255);
+const Color YELLOW = COLOR_RGBA(255, 255, 0, 255);
+const std::string MARK = "video.draw_rect(assets.white, 9, rect(0, 0, 64, 64), ";
+const std::string BROKEN = "error('broken on purpose')";
+// The lines a fatal script error writes, as they are without -live.
+const std::regex BROKEN_ERROR(R"(ERROR: (\./)?tumo_scripts/title\.lua:\d+: broken on purpose\nstack traceback:)");
+const std::regex BROKEN_PANIC(
+    R"(PANIC: unprotected error in call to Lua API \((\./)?tumo_scripts/title\.lua:\d+: broken on purpose\))");
+
+TEST_F(DemoLive, ScriptChangesABreakAndItsFixAndATextureShowWithoutARestart) {
+	Child game = start();
+	XWindow win(x.display().c_str());
+	ASSERT_TRUE(win.find("prennet demo", 20000)) << finish_process(game, 0).err;
+	ASSERT_TRUE(wait_for(win, marker(COLOR_RGBA(20, 26, 31, 255)))) << "no title screen; " << seen();
+
+	save_title(MARK + "rgba(1, 0, 1, 1))");
+	EXPECT_TRUE(wait_for(win, marker(MAGENTA))) << "the changed script did not show; " << seen();
+
+	save_title(BROKEN);
+	EXPECT_TRUE(wait_for(win, error_screen)) << "no error screen";
+
+	save_title(MARK + "rgba(1, 1, 1, 1))");
+	EXPECT_TRUE(wait_for(win, marker(WHITE))) << "the game did not go on after the fix; " << seen();
+
+	std::vector<Color> yellow(4 * 4, YELLOW);
+	image_write_png(dir.file("white.png.new").c_str(), 4, 4, yellow.data());
+	fs::rename(dir.file("white.png.new"), dir.file("white.png"));
+	EXPECT_TRUE(wait_for(win, marker(YELLOW))) << "the texture did not change; " << seen();
+
+	win.tap(XK_Escape);  // the title screen's quit
+	ProcessResult r = finish_process(game, 20000);
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	std::string log = read_file(dir.file("prennet.log"));
+	EXPECT_NE(log.find("INFO: Reloaded script tumo_scripts/title.lua"), std::string::npos) << log;
+	EXPECT_NE(log.find("INFO: Reloaded texture white.png"), std::string::npos) << log;
+	// The error was written as a fatal one is, and the game went on after it.
+	EXPECT_TRUE(std::regex_search(log, BROKEN_ERROR)) << log;
+	EXPECT_TRUE(std::regex_search(r.err, BROKEN_ERROR)) << r.err;
+	EXPECT_TRUE(std::regex_search(r.err, BROKEN_PANIC)) << r.err;
+}
+
+TEST_F(DemoLive, EscapeOnTheErrorScreenEndsTheGameWithStatusOne) {
+	Child game = start();
+	XWindow win(x.display().c_str());
+	ASSERT_TRUE(win.find("prennet demo", 20000)) << finish_process(game, 0).err;
+	ASSERT_TRUE(wait_for(win, marker(COLOR_RGBA(20, 26, 31, 255)))) << "no title screen; " << seen();
+	save_title(BROKEN);
+	ASSERT_TRUE(wait_for(win, error_screen)) << "no error screen";
+	win.tap(XK_Escape);
+	ProcessResult r = finish_process(game, 20000);
+	EXPECT_EQ(r.exit_code, 1) << r.err;
+	EXPECT_TRUE(std::regex_search(r.err, BROKEN_ERROR)) << r.err;
+	EXPECT_NE(r.err.find("stack traceback:"), std::string::npos) << r.err;
+	std::string log = read_file(dir.file("prennet.log"));
+	EXPECT_TRUE(std::regex_search(log, BROKEN_ERROR)) << log;
+	EXPECT_EQ(log.substr(log.size() - 17), "INFO: Log closed\n") << log;
+}
+
+TEST_F(DemoLive, WithoutTheSwitchAnErrorEndsTheGameAtOnce) {
+	save_title(BROKEN);
+	Child game = start({});
+	ProcessResult r = finish_process(game, 60000);
+	EXPECT_EQ(r.exit_code, 1) << r.err;
+	EXPECT_TRUE(std::regex_search(r.err, BROKEN_PANIC)) << r.err;
 }
 
 }  // namespace

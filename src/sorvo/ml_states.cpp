@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "gamefs.h"
+#include "live.h"
 #include "memory.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -509,6 +510,7 @@ static void _transition_frame(lua_State* l) {
 
 bool sorvo_states_step(void) {
 	lua_State* l = _l();
+	live_frame();
 
 	if (states_from == states_to) {
 		if (state_stack_size != 0) {

@@ -10,6 +10,8 @@
 #include "memory.h"
 #include "mempool.h"
 #include "utils.h"
+#include "error_screen.h"
+#include "live.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
 #include "ml_coldet.h"
@@ -32,6 +34,7 @@ static lua_State* l = NULL;
 static int ml_argc = 0;
 static char** ml_argv = NULL;
 static bool profiling = false;
+static bool live_requested = false;
 
 // The state whose scripts are running engine calls now, and the one thread
 // allowed to read it: a fatal error on that thread names the script line
@@ -114,7 +117,10 @@ static int _traceback(lua_State* state) {
 
 static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 
-[[noreturn]] static void _fatal_script_error(lua_State* state) {
+// Writes a script error at the top as a fatal one is written: the ERROR
+// line with the traceback in the log and on standard error, then the PANIC
+// line.
+static void _write_script_error(lua_State* state) {
 	const char* trace = lua_tostring(state, -1);
 	if (!trace) trace = "(error object is not a string)";
 	// The message ends where the (last) traceback begins.
@@ -130,7 +136,34 @@ static const char TRACEBACK_HEADER[] = "\nstack traceback:";
 	// The PANIC line keeps its old form: the error without the traceback.
 	fprintf(stderr, "PANIC: unprotected error in call to Lua API (%.*s)\n", msg_len, trace);
 	fflush(stderr);
+}
+
+[[noreturn]] static void _fatal_script_error(lua_State* state) {
+	_write_script_error(state);
 	log_fatal_exit();
+}
+
+// With -live and a window, an error at the top is written as a fatal one
+// but the error screen shows instead of the game ending; once a fixed script
+// is saved the call is made again with the newest version of the function.
+// Escape or closing the window ends the game as a fatal error does.
+static void _call_script_live(lua_State* state, int nargs, int nresults) {
+	int handler = lua_gettop(state) - nargs;
+	lua_pushcfunction(state, _traceback);
+	lua_insert(state, handler);
+	for (;;) {
+		// The call consumes the function and its arguments: keep them.
+		for (int i = 1; i <= nargs + 1; ++i) lua_pushvalue(state, handler + i);
+		if (lua_pcall(state, nargs, nresults, handler) == 0) break;
+		if (!error_screen_possible()) _fatal_script_error(state);
+		_write_script_error(state);
+		if (log_file) fflush(log_file);  // the log is read while the screen waits
+		if (!error_screen_run(lua_tostring(state, -1))) log_fatal_exit();
+		lua_pop(state, 1);
+		live_push_newest(state, handler + 1);
+		lua_replace(state, handler + 1);
+	}
+	for (int i = 0; i < nargs + 2; ++i) lua_remove(state, handler);
 }
 
 void sorvo_call_script(lua_State* state, int nargs, int nresults) {
@@ -143,6 +176,11 @@ void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	}
 	lua_State* outer = script_state;
 	script_state = state;
+	if (live_on()) {
+		_call_script_live(state, nargs, nresults);
+		script_state = outer;
+		return;
+	}
 	int func = lua_gettop(state) - nargs;
 	lua_pushcfunction(state, _traceback);
 	lua_insert(state, func);
@@ -243,6 +281,8 @@ void sorvo_params(int argc, char** argv) {
 
 void sorvo_close(void) {
 	ml_states_close();
+	live_close();
+	live_requested = false;
 	if (profiling) profiler_close();
 	log_set_traceback_source(NULL);
 	script_state = NULL;
@@ -281,6 +321,7 @@ static void _publish_args(void) {
 	for (int i = 0; i < ml_argc; ++i) {
 		if (strcmp(ml_argv[i], "-fsdev") == 0) fs_devmode = true;
 		if (strcmp(ml_argv[i], "-profile") == 0) profiling = true;
+		if (strcmp(ml_argv[i], "-live") == 0) live_requested = true;
 		lua_pushstring(l, ml_argv[i]);
 		lua_rawseti(l, -2, i + 1);
 	}
@@ -328,6 +369,7 @@ int sorvo_run_ex(const char* path) {
 
 	_publish_args();
 	if (profiling) profiler_init(l);
+	if (live_requested && !live_on()) live_init(l, chosen);
 
 	// The main script is the only one run protected: its errors are reported
 	// and the game still starts with whatever it defined; the exit status

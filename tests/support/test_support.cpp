@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -81,21 +82,21 @@ static std::string _slurp_fd(int fd) {
 	return s;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
-                          const std::vector<std::string>& env) {
+Child start_process(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::vector<std::string>& env) {
 	// Output goes to unlinked temporary files, so a chatty child cannot fill a pipe.
 	char out_name[] = "/tmp/prennet_out_XXXXXX";
 	char err_name[] = "/tmp/prennet_err_XXXXXX";
-	int out_fd = mkstemp(out_name);
-	int err_fd = mkstemp(err_name);
+	Child c;
+	c.out_fd = mkstemp(out_name);
+	c.err_fd = mkstemp(err_name);
 	unlink(out_name);
 	unlink(err_name);
 
-	ProcessResult r;
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(out_fd, 1);
-		dup2(err_fd, 2);
+	c.pid = fork();
+	if (c.pid == 0) {
+		dup2(c.out_fd, 1);
+		dup2(c.err_fd, 2);
 		if (chdir(cwd.c_str()) != 0) _exit(127);
 		for (const std::string& e : env) putenv(strdup(e.c_str()));
 		std::vector<char*> args;
@@ -104,12 +105,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 		execv(args[0], args.data());
 		_exit(127);
 	}
+	return c;
+}
+
+ProcessResult finish_process(Child& c, int timeout_ms) {
+	ProcessResult r;
 	int status = 0;
-	waitpid(pid, &status, 0);
+	if (timeout_ms < 0) waitpid(c.pid, &status, 0);
+	for (int waited = 0; timeout_ms >= 0 && waitpid(c.pid, &status, WNOHANG) == 0; waited += 10) {
+		if (waited >= timeout_ms) {
+			kill(c.pid, SIGKILL);
+			waitpid(c.pid, &status, 0);
+			break;
+		}
+		usleep(10000);
+	}
 	if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-	r.out = _slurp_fd(out_fd);
-	r.err = _slurp_fd(err_fd);
-	close(out_fd);
-	close(err_fd);
+	r.out = _slurp_fd(c.out_fd);
+	r.err = _slurp_fd(c.err_fd);
+	close(c.out_fd);
+	close(c.err_fd);
+	c = Child{};
 	return r;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& env) {
+	Child c = start_process(argv, cwd, env);
+	return finish_process(c, -1);
 }

@@ -29,3 +29,14 @@ struct ProcessResult {
 // Runs argv[0] with the given arguments in `cwd`, capturing both streams.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
                           const std::vector<std::string>& env = {});
+
+// The same in two steps, for a test that acts on the program while it runs.
+struct Child {
+	int pid = -1;
+	int out_fd = -1, err_fd = -1;
+};
+Child start_process(const std::vector<std::string>& argv, const std::string& cwd,
+                    const std::vector<std::string>& env = {});
+// Waits for the child to end; after timeout_ms (when not negative) it is
+// killed, and exit_code is -1.
+ProcessResult finish_process(Child& child, int timeout_ms = 60000);

@@ -1,0 +1,424 @@
+// live: reloads what the game's files describe while the game runs. Script
+// swapping is written in Lua (the table walks are simplest there); the file
+// watching is live_watch's, the texture upload sys_gfx_sdl's.
+#include "live.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "live_watch.h"
+#include "localization.h"
+#include "memory.h"
+#include "mfx.h"
+#include "mml.h"
+#include "particles.h"
+#include "sprsheet.h"
+#include "sys_gfx_sdl.h"
+#include "utils.h"
+
+enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096 };
+
+// Runs a changed script in an environment of its own that reads through to
+// the globals, so that a chunk that fails leaves nothing behind. When it ran,
+// its functions are copied into the tables the game already holds (the
+// module's table, the globals, registered states); tables the new code
+// closes over are pointed at the old ones, so the new functions work on the
+// game's data. Afterwards the environment writes through to the globals.
+static const char SWAP_SOURCE[] = R"lua(
+local G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, loadfile, setfenv, xpcall =
+	_G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, loadfile, setfenv, xpcall
+local traceback, getupvalue, setupvalue = debug.traceback, debug.getupvalue, debug.setupvalue
+local loaded, states = package.loaded, states
+local replaced = setmetatable({}, {__mode = "k"})
+
+local function merge(dst, src, into, installed)
+	if into[src] then return end
+	into[src] = dst
+	for k, v in pairs(src) do
+		local old = rawget(dst, k)
+		if type(v) == "function" then
+			if type(old) == "function" and old ~= v then replaced[old] = v end
+			rawset(dst, k, v)
+			installed[#installed + 1] = v
+		elseif type(v) == "table" and type(old) == "table" and old ~= v then
+			merge(old, v, into, installed)
+		elseif old == nil then
+			rawset(dst, k, v)
+		end
+	end
+end
+
+local function rebind(fns, into)
+	for _, f in ipairs(fns) do
+		local i = 1
+		while true do
+			local name, value = getupvalue(f, i)
+			if not name then break end
+			if type(value) == "table" and into[value] and into[value] ~= value then
+				setupvalue(f, i, into[value])
+			end
+			i = i + 1
+		end
+	end
+end
+
+local function write_through(env)
+	for k in pairs(env) do env[k] = nil end
+	setmetatable(env, {__index = G, __newindex = G})
+end
+
+local function swap(path, module)
+	if module and loaded[module] == nil then return nil end
+	local pending = {}
+	local env = setmetatable({}, {__index = G})
+	env.states = setmetatable({register = function(name, t) pending[#pending + 1] = {name, t} end},
+		{__index = states})
+	local chunk, err = loadfile(path)
+	if not chunk then write_through(env) return false, err end
+	setfenv(chunk, env)
+	local ok, result = xpcall(function() return chunk(module) end, traceback)
+	if not ok then write_through(env) return false, tostring(result) end
+	env.states = nil
+	local into, installed = {}, {}
+	if module and type(result) == "table" and type(loaded[module]) == "table" then
+		merge(loaded[module], result, into, installed)
+	end
+	merge(G, env, into, installed)
+	for _, p in ipairs(pending) do
+		local old = type(states.storage) == "table" and states.storage[p[1]]
+		if type(old) == "table" then merge(old, p[2], into, installed) else states.register(p[1], p[2]) end
+	end
+	rebind(installed, into)
+	write_through(env)
+	return true
+end
+
+local function newest(f)
+	while replaced[f] do f = replaced[f] end
+	return f
+end
+
+return swap, newest
+)lua";
+
+// Descriptions the game opened through the script modules, by kind.
+enum LiveKind { LIVE_SPRSHEET, LIVE_ANIM, LIVE_PARTICLES, LIVE_EFFECTS, LIVE_LANGUAGE, LIVE_KINDS };
+
+struct LiveDescription {
+	bool open;
+	char path[LIVE_PATH_MAX];    // the file, as the watcher names it
+	char prefix[LIVE_PATH_MAX];  // particles: the folder prefix
+	uint32_t layer;              // particles: the draw layer
+	char* text;                  // effects: the text in use, to fall back on
+};
+
+static const char* const KIND_NAMES[LIVE_KINDS] = {
+	"sprite sheet", "animation description", "particle description", "effect description", "language file"};
+
+struct LiveHook {
+	const char* table;
+	const char* function;
+	LiveKind kind;
+	bool opens;
+};
+
+static const LiveHook HOOKS[] = {
+	{"sprsheet", "init", LIVE_SPRSHEET, true},  {"sprsheet", "close", LIVE_SPRSHEET, false},
+	{"anim", "init", LIVE_ANIM, true},          {"anim", "close", LIVE_ANIM, false},
+	{"particles", "init", LIVE_PARTICLES, true}, {"particles", "close", LIVE_PARTICLES, false},
+	{"mfx", "init", LIVE_EFFECTS, true},        {"mfx", "close", LIVE_EFFECTS, false},
+	{"loc", "select", LIVE_LANGUAGE, true},     {"loc", "close", LIVE_LANGUAGE, false},
+};
+
+static lua_State* live_l = NULL;
+static bool live = false;
+static int swap_ref = LUA_NOREF, newest_ref = LUA_NOREF;
+static char main_path[LIVE_PATH_MAX];
+static char script_folder[LIVE_PATH_MAX];
+static LiveDescription described[LIVE_KINDS];
+static char last_error[LIVE_ERROR_MAX];
+static bool failed = false;
+
+static const char* _plain(const char* path) {
+	while (path[0] == '.' && path[1] == '/') path += 2;
+	return path;
+}
+
+static void _copy(char* dst, const char* src) {
+	snprintf(dst, LIVE_PATH_MAX, "%s", _plain(src));
+}
+
+// ---------------------------------------------------------------------------
+// Knowing which descriptions are open
+
+static void _forget(LiveDescription* d) {
+	d->open = false;
+	MEM_FREE(d->text);
+	d->text = NULL;
+}
+
+// Stands in for a module function that opens or closes a description: calls
+// it, and when it returned, notes the file.
+static int _noting(lua_State* l) {
+	LiveKind kind = (LiveKind)lua_tointeger(l, lua_upvalueindex(2));
+	bool opens = lua_toboolean(l, lua_upvalueindex(3));
+	char path[LIVE_PATH_MAX] = "", prefix[LIVE_PATH_MAX] = "";
+	uint32_t layer = 0;
+	if (opens && lua_type(l, 1) == LUA_TSTRING) {
+		if (kind == LIVE_PARTICLES) {
+			_copy(prefix, lua_tostring(l, 1));
+			snprintf(path, sizeof(path), "%sparticles.mml", prefix);
+			layer = (uint32_t)lua_tointeger(l, 2);
+		} else {
+			_copy(path, lua_tostring(l, 1));
+		}
+	}
+
+	lua_pushvalue(l, lua_upvalueindex(1));
+	lua_insert(l, 1);
+	lua_call(l, lua_gettop(l) - 1, LUA_MULTRET);
+
+	LiveDescription* d = &described[kind];
+	_forget(d);
+	if (opens && path[0] && !(kind == LIVE_LANGUAGE && strcmp(path, "base") == 0)) {
+		d->open = true;
+		memcpy(d->path, path, sizeof(path));
+		memcpy(d->prefix, prefix, sizeof(prefix));
+		d->layer = layer;
+		if (kind == LIVE_EFFECTS) d->text = txtfile_read(path);
+	}
+	return lua_gettop(l);
+}
+
+static void _hook(lua_State* l, const LiveHook* h) {
+	lua_getglobal(l, h->table);
+	if (lua_istable(l, -1)) {
+		lua_getfield(l, -1, h->function);
+		if (lua_isfunction(l, -1)) {
+			lua_pushinteger(l, h->kind);
+			lua_pushboolean(l, h->opens);
+			lua_pushcclosure(l, _noting, 3);
+			lua_setfield(l, -2, h->function);
+		} else {
+			lua_pop(l, 1);
+		}
+	}
+	lua_pop(l, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+static void _report_failure(const char* path, const char* message) {
+	snprintf(last_error, sizeof(last_error), "%s", message);
+	failed = true;
+	LOG_WARNING("Live reload of %s failed, the old code keeps running:\n%s", path, message);
+	fprintf(stderr, "Live reload of %s failed, the old code keeps running:\n%s\n", path, message);
+}
+
+// The module name require knows a script under the script folder by.
+static bool _module_name(const char* path, char* name) {
+	size_t folder_len = strlen(script_folder);
+	if (strncmp(path, script_folder, folder_len) != 0) return false;
+	const char* rel = path + folder_len;
+	const char* dot = strrchr(rel, '.');
+	if (!dot || (strcmp(dot, ".lua") != 0 && strcmp(dot, ".lc") != 0)) return false;
+	size_t len = (size_t)(dot - rel);
+	if (len == 0 || len >= LIVE_PATH_MAX) return false;
+	for (size_t i = 0; i < len; ++i) name[i] = rel[i] == '/' ? '.' : rel[i];
+	name[len] = '\0';
+	return true;
+}
+
+// Returns whether the file is a script (reloaded or not).
+static bool _reload_script(const char* path, uint32_t* swapped) {
+	char module[LIVE_PATH_MAX];
+	bool is_main = strcmp(path, main_path) == 0;
+	if (!is_main && !_module_name(path, module)) return false;
+
+	lua_State* l = live_l;
+	int top = lua_gettop(l);
+	lua_rawgeti(l, LUA_REGISTRYINDEX, swap_ref);
+	lua_pushstring(l, path);
+	if (is_main)
+		lua_pushnil(l);
+	else
+		lua_pushstring(l, module);
+	if (lua_pcall(l, 2, 2, 0) != 0) {
+		_report_failure(path, lua_tostring(l, -1));
+	} else if (lua_toboolean(l, -2)) {
+		failed = false;
+		++*swapped;
+		LOG_INFO("Reloaded script %s", path);
+	} else if (!lua_isnil(l, -2)) {
+		const char* message = lua_tostring(l, -1);
+		_report_failure(path, message ? message : "(error object is not a string)");
+	}
+	lua_settop(l, top);
+	return true;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions
+
+static bool _reload_particles(LiveDescription* d, const char* text) {
+	static PSystemDesc descs[PARTICLES_MAX_DESCS];
+	static ParticleTexPath tex_paths[PARTICLES_MAX_DESCS];
+	uint32_t count = 0;
+	const char* error = particles_parse(text, d->path, d->prefix, descs, &count, tex_paths);
+	if (error) {
+		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		return false;
+	}
+	// Running systems point at the old descriptions: they end with them.
+	particles_close();
+	particles_init(d->prefix, d->layer);
+	return true;
+}
+
+static bool _reload_effects(LiveDescription* d, char* text) {
+	float volume = mfx_snd_volume();
+	mfx_close();
+	const char* error = mfx_parse(text, d->path);
+	mfx_close();
+	if (error) {
+		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		// The text in use was accepted before; the file no longer holds it.
+		mfx_parse(d->text, d->path);
+		mfx_load_sounds();
+	} else {
+		mfx_init(d->path);
+		MEM_FREE(d->text);
+		d->text = text;
+	}
+	mfx_snd_set_volume(volume);
+	return error == NULL;
+}
+
+static bool _reload_language(LiveDescription* d, const char* text) {
+	MMLObject mml;
+	if (loc_parse(text, &mml, NULL) != LOC_OK) {
+		LOG_WARNING("%s not reloaded: Unable to parse lang %s", d->path, d->path);
+		return false;
+	}
+	mml_free(&mml);
+	loc_select("base");  // selecting the same file again would keep the old text
+	loc_select(d->path);
+	return true;
+}
+
+static bool _reload_sprsheet(LiveDescription* d, const char* text) {
+	char error[SPRSHEET_ERROR_SIZE];
+	if (!sprsheet_reload(text, d->path, error)) {
+		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		return false;
+	}
+	return true;
+}
+
+static void _reload_description(LiveKind kind) {
+	LiveDescription* d = &described[kind];
+	if (kind == LIVE_ANIM) {
+		// Instances point into the descriptions; swapping them would leave
+		// every running instance dangling.
+		LOG_WARNING("%s changed: an %s cannot be reloaded while the game runs, restart to see it",
+			d->path, KIND_NAMES[kind]);
+		return;
+	}
+	char* text = txtfile_read(d->path);
+	bool done = false;
+	switch (kind) {
+	case LIVE_SPRSHEET: done = _reload_sprsheet(d, text); break;
+	case LIVE_PARTICLES: done = _reload_particles(d, text); break;
+	case LIVE_EFFECTS:
+		done = _reload_effects(d, text);
+		if (done) text = NULL;  // kept as the text in use
+		break;
+	case LIVE_LANGUAGE: done = _reload_language(d, text); break;
+	default: break;
+	}
+	MEM_FREE(text);
+	if (done) LOG_INFO("Reloaded %s %s", KIND_NAMES[kind], d->path);
+}
+
+// ---------------------------------------------------------------------------
+// The frame
+
+static void _apply(const char* path, uint32_t* swapped) {
+	if (_reload_script(path, swapped)) return;
+	if (tex_reload(path)) {
+		LOG_INFO("Reloaded texture %s", path);
+		return;
+	}
+	for (uint32_t k = 0; k < LIVE_KINDS; ++k)
+		if (described[k].open && strcmp(described[k].path, path) == 0) _reload_description((LiveKind)k);
+}
+
+uint32_t live_frame(void) {
+	if (!live) return 0;
+	uint32_t swapped = 0;
+	// An editor may close a file twice in one save: apply it once.
+	char previous[LIVE_PATH_MAX] = "";
+	while (const char* path = watch_next()) {
+		if (strcmp(path, previous) == 0) continue;
+		_copy(previous, path);
+		_apply(previous, &swapped);
+	}
+	return swapped;
+}
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+void live_init(lua_State* l, const char* main_script) {
+	if (!watch_init(".")) {
+		LOG_WARNING("Live reload is off: unable to watch the game folder");
+		return;
+	}
+	live_l = l;
+	_copy(main_path, main_script);
+	const char* slash = strrchr(main_path, '/');
+	size_t folder_len = slash ? (size_t)(slash - main_path) + 1 : 0;
+	memcpy(script_folder, main_path, folder_len);
+	script_folder[folder_len] = '\0';
+
+	if (luaL_loadbuffer(l, SWAP_SOURCE, sizeof(SWAP_SOURCE) - 1, "=live") != 0)
+		LOG_ERROR("Live reload: %s", lua_tostring(l, -1));
+	lua_call(l, 0, 2);
+	newest_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	swap_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	for (const LiveHook& h : HOOKS) _hook(l, &h);
+	live = true;
+	LOG_INFO("Live reload on: watching the game folder");
+}
+
+void live_close(void) {
+	if (!live) return;
+	watch_close();
+	for (LiveDescription& d : described) _forget(&d);
+	luaL_unref(live_l, LUA_REGISTRYINDEX, swap_ref);
+	luaL_unref(live_l, LUA_REGISTRYINDEX, newest_ref);
+	swap_ref = newest_ref = LUA_NOREF;
+	live_l = NULL;
+	live = false;
+	failed = false;
+}
+
+bool live_on(void) {
+	return live;
+}
+
+const char* live_last_error(void) {
+	return failed ? last_error : NULL;
+}
+
+void live_push_newest(lua_State* l, int idx) {
+	idx = idx < 0 ? lua_gettop(l) + idx + 1 : idx;
+	if (!live) {
+		lua_pushvalue(l, idx);
+		return;
+	}
+	lua_rawgeti(l, LUA_REGISTRYINDEX, newest_ref);
+	lua_pushvalue(l, idx);
+	lua_call(l, 1, 1);
+}

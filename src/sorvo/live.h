@@ -1,0 +1,28 @@
+// live: the engine's live reload, on with the switch -live. The game's folder
+// is watched; at the start of each frame changed scripts are run again and
+// swapped into the tables the game already holds, and changed textures,
+// descriptions and the language file are reloaded in place.
+#pragma once
+
+#include <stdint.h>
+
+#include "sorvo_lua.h"
+
+// Starts watching the working folder; main_script is the file the host ran.
+// Wraps the script functions that open descriptions so that their files are
+// known. Without inotify live reload stays off (a WARNING says so).
+void live_init(lua_State* l, const char* main_script);
+void live_close(void);
+bool live_on(void);
+
+// Applies every change waiting; one non-blocking read when there is none.
+// Returns how many scripts were swapped in.
+uint32_t live_frame(void);
+
+// What the last failed script reload reported (compile error or error with
+// its traceback), or null when the last script reload succeeded.
+const char* live_last_error(void);
+
+// The newest version of a function a reload replaced, or the function itself
+// (the value at idx); pushed on the stack.
+void live_push_newest(lua_State* l, int idx);

@@ -1,0 +1,296 @@
+// Live reload inside the real host: a game folder in a temporary directory,
+// the host started there with -live, files changed on disk and the next
+// frame's poll applying them. Scripts are swapped into the tables the game
+// holds; textures (on a real window), sprite sheets, particles, effects and
+// the language file reload in place; what cannot reload says so.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_grab.h"
+#include "image.h"
+#include "live.h"
+#include "log_capture.h"
+#include "lua_harness.h"
+#include "sorvo.h"
+#include "sys_gfx_sdl.h"
+#include "test_support.h"
+
+namespace {
+
+// The host started with `args` in a game folder holding `files`, its main
+// script run; the working directory is the folder until the test ends.
+class LiveHost : public testing::Test {
+protected:
+	TempDir dir;
+	std::string home;
+	LogCapture log;
+
+	void start(const std::vector<std::pair<std::string, std::string>>& files,
+	           std::vector<const char*> args = {"prennet", "-live"}) {
+		for (const auto& [name, text] : files) put(name, text);
+		char cwd[4096];
+		ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+		home = cwd;
+		ASSERT_EQ(chdir(dir.path.c_str()), 0);
+		lua_harness_start();
+		static std::vector<char*> argv;
+		argv.clear();
+		for (const char* a : args) argv.push_back(const_cast<char*>(a));
+		sorvo_params((int)argv.size(), argv.data());
+		sorvo_run_ex("tumo_scripts/main.lua");
+	}
+	void TearDown() override {
+		lua_harness_stop();
+		if (!home.empty()) {
+			EXPECT_EQ(chdir(home.c_str()), 0);
+		}
+	}
+	void put(const std::string& name, const std::string& text) {
+		std::string path = dir.file(name);
+		std::string folder = path.substr(0, path.rfind('/'));
+		ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+		write_file(path, text);
+	}
+};
+
+const char* const MAIN = R"(
+local counter = require('counter')
+inits = 0
+score = 5
+function game_init() inits = inits + 1 end
+function label() return 'old ' .. score end
+states.register('play', {update = function() return 'old update' end})
+held = counter
+)";
+
+const char* const COUNTER = R"(
+local M = {n = 0}
+function M.bump() M.n = M.n + 1 return M.n end
+return M
+)";
+
+TEST_F(LiveHost, ScriptsSwapInPlaceKeepingTheGamesTablesAndData) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}});
+	ASSERT_TRUE(live_on());
+	ASSERT_LUA("game_init(); held.bump(); held.bump(); score = 7");
+
+	put("tumo_scripts/main.lua", std::string(MAIN) + R"(
+function label() return 'new ' .. score end
+states.register('play', {update = function() return 'new update' end})
+)");
+	put("tumo_scripts/counter.lua", R"(
+local M = {n = 0}
+function M.bump() M.n = M.n + 10 return M.n end
+return M
+)");
+	EXPECT_EQ(live_frame(), 2u);
+
+	// Global functions replaced, the game's values kept, game_init not rerun.
+	EXPECT_LUA("check_eq(label(), 'new 7')");
+	EXPECT_LUA("check_eq(inits, 1)");
+	// The registered state's table is the old one, with the new callback.
+	EXPECT_LUA("check_eq(states.storage.play.update(), 'new update')");
+	// The module's table kept its identity and its data: new code, old count.
+	EXPECT_LUA("check(held == package.loaded.counter); check_eq(held.bump(), 12)");
+	// Globals the new code writes land in the globals, not a leftover sandbox.
+	EXPECT_LUA("function label2() end; check(rawget(_G, 'label2'))");
+	EXPECT_NE(log.text().find("INFO: Reloaded script tumo_scripts/main.lua"), std::string::npos);
+	EXPECT_NE(log.text().find("INFO: Reloaded script tumo_scripts/counter.lua"), std::string::npos);
+	EXPECT_EQ(live_last_error(), nullptr);
+}
+
+TEST_F(LiveHost, AFailingChunkIsReportedAndTheOldCodeKeepsRunning) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}});
+	struct Case {
+		const char* what;
+		std::string text;
+		const char* reported;
+	};
+	const Case cases[] = {
+	    {"does not compile", "function label( return 1 end", "main.lua:1:"},
+	    {"raises after defining", "function label() return 'half' end\nerror('boom')", "boom"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		put("tumo_scripts/main.lua", c.text);
+		EXPECT_EQ(live_frame(), 0u);
+		ASSERT_NE(live_last_error(), nullptr);
+		EXPECT_NE(std::string(live_last_error()).find(c.reported), std::string::npos) << live_last_error();
+		EXPECT_LUA("check_eq(label(), 'old 5')");
+	}
+	EXPECT_NE(log.text().find("WARNING: Live reload of tumo_scripts/main.lua failed"), std::string::npos);
+
+	// Saving a good version again clears the failure.
+	put("tumo_scripts/main.lua", MAIN);
+	EXPECT_EQ(live_frame(), 1u);
+	EXPECT_EQ(live_last_error(), nullptr);
+}
+
+TEST_F(LiveHost, FilesTheGameDidNotLoadAreLeftAlone) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER},
+	       {"tumo_scripts/unused.lua", "error('never run')"}});
+	put("tumo_scripts/unused.lua", "error('still never run')");
+	put("notes.txt", "hello");
+	put("assets/new/folder.png", "not an image");
+	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(live_last_error(), nullptr);
+	EXPECT_EQ(log.text().find("Reloaded"), std::string::npos) << log.text();
+}
+
+TEST_F(LiveHost, WithoutTheSwitchNothingIsWatched) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}}, {"prennet"});
+	EXPECT_FALSE(live_on());
+	put("tumo_scripts/main.lua", "function label() return 'changed' end");
+	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_LUA("check_eq(label(), 'old 5')");
+}
+
+TEST_F(LiveHost, TheLanguageFileIsSelectedAgain) {
+	start({{"tumo_scripts/main.lua", "loc.init('.', true) loc.select('lang/lt.loc')"},
+	       {"lang/lt.loc", "( lang lt ( Start Pradeti ) )"}});
+	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradeti')");
+	put("lang/lt.loc", "( lang lt ( Start Pradėti ) )");
+	live_frame();
+	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradėti')");
+	// A file that does not parse leaves the selected language as it was.
+	put("lang/lt.loc", "( lang lt ( Start ");
+	live_frame();
+	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradėti')");
+	EXPECT_NE(log.text().find("WARNING: lang/lt.loc not reloaded"), std::string::npos) << log.text();
+	EXPECT_LUA("loc.close()");
+}
+
+TEST_F(LiveHost, AnimationDescriptionsAreNamedNotReloaded) {
+	const char* desc = "( anims _ ( anim hero ( fps 10 ) ( start_seq idle ) ( seq idle ( frames 0 ) ( on_finish loop ) ) ) )";
+	start({{"tumo_scripts/main.lua", "anim.init('hero.anim') inst = anim.new('hero')"}, {"hero.anim", desc}});
+	put("hero.anim", desc);
+	live_frame();
+	EXPECT_NE(log.text().find("WARNING: hero.anim changed: an animation description cannot be reloaded"),
+	          std::string::npos)
+	    << log.text();
+	EXPECT_LUA("check_eq(anim.frame(inst), 0); anim.del(inst); anim.close()");
+}
+
+TEST_F(LiveHost, EffectDescriptionsReloadKeepingTheMasterVolume) {
+	start({{"tumo_scripts/main.lua", "mfx.init('fx.mml') mfx.snd_set_volume(0.5)"},
+	       {"fx.mml", "( mfx _ ( effects _ ( e a ) ) )"}});
+	put("fx.mml", "( mfx _ ( effects _ ( e a ) ( e b ) ) )");
+	live_frame();
+	EXPECT_NE(log.text().find("INFO: Reloaded effect description fx.mml"), std::string::npos) << log.text();
+	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5)");
+
+	// A description the loader refuses keeps the one in use, effect b included.
+	put("fx.mml", "( mfx _ ( effects _ ( e a ( bogus x ) ) ) )");
+	live_frame();
+	EXPECT_NE(log.text().find("WARNING: fx.mml not reloaded"), std::string::npos) << log.text();
+	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5) mfx.close()");
+}
+
+// Textures, sprite sheets and particles need a window.
+class LiveWindow : public LiveHost {
+protected:
+	static constexpr uint32_t W = 64, H = 64;
+	void SetUp() override {
+		video_clear_color(COLOR_RGBA(0, 0, 0, 255));
+		video_init(W, H, "live");
+	}
+	void TearDown() override {
+		LiveHost::TearDown();
+		video_close();
+	}
+	void solid_png(const std::string& name, uint32_t side, Color c) {
+		std::vector<Color> px(side * side, c);
+		std::string path = dir.file(name);
+		image_write_png((path + ".tmp").c_str(), side, side, px.data());
+		// Moved in whole, as editors save.
+		ASSERT_EQ(rename((path + ".tmp").c_str(), path.c_str()), 0);
+	}
+};
+
+TEST_F(LiveWindow, ATextureGetsTheNewPixelsUnderTheSameHandle) {
+	solid_png("red.png", 4, COLOR_RGBA(255, 0, 0, 255));
+	start({{"tumo_scripts/main.lua", "t = tex.load('red.png')"}});
+	auto draw = [] {
+		EXPECT_LUA("video.draw_rect(t, 0, rect(0, 0, 64, 64)) video.present()");
+		return grab_pixel(32, 32);
+	};
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(255, 0, 0, 255)));
+
+	solid_png("red.png", 8, COLOR_RGBA(0, 0, 255, 255));
+	live_frame();
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 0, 255, 255)));
+	EXPECT_LUA("check_eq(tostring(tex.size(t)), tostring(vec2(8, 8)))");
+	EXPECT_NE(log.text().find("INFO: Reloaded texture red.png"), std::string::npos);
+
+	// An image the renderer cannot take keeps the old pixels.
+	std::vector<Color> odd(3 * 3, COLOR_RGBA(0, 255, 0, 255));
+	image_write_png(dir.file("red.png").c_str(), 3, 3, odd.data());
+	live_frame();
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 0, 255, 255)));
+	EXPECT_LUA("tex.free(t)");
+}
+
+TEST_F(LiveWindow, ASpriteSheetReloadsWhileItsHandlesStayValid) {
+	solid_png("a.png", 16, COLOR_RGBA(255, 0, 0, 255));
+	solid_png("b.png", 16, COLOR_RGBA(0, 255, 0, 255));
+	const std::string first = "( sprsheet _ ( img hero ( tex a.png ) ( src 0,0,16,16 ) ) )";
+	start({{"tumo_scripts/main.lua", "sprsheet.init('s.mml') hero = sprsheet.get_handle('hero')"},
+	       {"s.mml", first}});
+	auto draw = [] {
+		EXPECT_LUA("sprsheet.draw(hero, 0, rect(0, 0, 64, 64)) video.present()");
+		return grab_pixel(32, 32);
+	};
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(255, 0, 0, 255)));
+
+	// The same name on another texture, a new name after it: applied.
+	put("s.mml", "( sprsheet _ ( img hero ( tex b.png ) ( src 0,0,16,16 ) ) ( img extra ( tex a.png ) ( src 0,0,8,8 ) ) )");
+	live_frame();
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
+	EXPECT_NE(log.text().find("INFO: Reloaded sprite sheet s.mml"), std::string::npos) << log.text();
+
+	// A new name in front would hand the held handle to another sprite, and
+	// a broken description cannot be read: both leave the sheet as it was.
+	for (const char* refused : {"( sprsheet _ ( img front ( tex a.png ) ( src 0,0,16,16 ) ) "
+	                            "( img hero ( tex a.png ) ( src 0,0,16,16 ) ) )",
+	                            "( sprsheet _ ( img hero ( tex a.png ) "}) {
+		put("s.mml", refused);
+		live_frame();
+		EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255))) << refused;
+	}
+	EXPECT_NE(log.text().find("WARNING: s.mml not reloaded: s.mml would give extra another handle"), std::string::npos)
+	    << log.text();
+	EXPECT_NE(log.text().find("WARNING: s.mml not reloaded: Unable to parse sprsheet desc s.mml"), std::string::npos)
+	    << log.text();
+	EXPECT_LUA("sprsheet.close()");
+}
+
+TEST_F(LiveWindow, ParticleDescriptionsReloadAndABrokenOneIsRefused) {
+	solid_png("spark.png", 4, COLOR_RGBA(255, 255, 255, 255));
+	auto desc = [](const char* rate) {
+		return std::string(R"(( particles _ ( psystem burst
+			( texture spark.png ) ( tex_source 0,0,4,4 ) ( max_particles 8 ) ( duration 1 ) ( direction 0 )
+			( emission_rate )") + rate + R"( )
+			( min_lifetime 1 ) ( max_lifetime 1 ) ( min_start_dir 0 ) ( max_start_dir 360 )
+			( min_start_speed 1 ) ( max_start_speed 2 ) ( min_end_dir -101 ) ( max_end_dir -101 )
+			( min_end_speed 0 ) ( max_end_speed 0 ) ( min_start_size 1 ) ( max_start_size 1 )
+			( min_end_size 1 ) ( max_end_size 1 ) ( min_start_angle 0 ) ( max_start_angle 0 )
+			( min_end_angle -101 ) ( max_end_angle -101 )
+			( min_start_color 255,255,255,255 ) ( max_start_color 255,255,255,255 )
+			( min_end_color 0,0,0,0 ) ( max_end_color 0,0,0,0 ) ) ))";
+	};
+	start({{"tumo_scripts/main.lua", "particles.init('', 0) particles.spawn('burst', vec2(8, 8))"},
+	       {"particles.mml", desc("10")}});
+	put("particles.mml", desc("20"));
+	live_frame();
+	EXPECT_NE(log.text().find("INFO: Reloaded particle description particles.mml"), std::string::npos) << log.text();
+	put("particles.mml", "( particles _ ( psystem burst ) )");
+	live_frame();
+	EXPECT_NE(log.text().find("WARNING: particles.mml not reloaded"), std::string::npos) << log.text();
+	EXPECT_LUA("particles.spawn('burst', vec2(8, 8)) particles.close()");
+}
+
+}  // namespace
