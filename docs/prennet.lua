@@ -49,8 +49,8 @@
 ---@class TilemapHandle: userdata
 ---@class CDWorld: userdata
 ---@class CDObj: userdata
----An animation instance (light userdata).
----@class AnimInstance: lightuserdata
+---An animation instance, refused once deleted or after anim.close.
+---@class AnimInstance: userdata
 
 ---A node of an MML document.
 ---@class mml_node
