@@ -41,14 +41,14 @@ static size_t _find_end(const uint8_t* data, size_t size) {
 	return SIZE_MAX;
 }
 
-struct _Directory {
+struct ZipDirectory {
 	uint64_t n_entries, size, offset;
 	size_t record;  // where the record that describes it starts
 };
 
 // Archives over 4 GiB or 65535 entries keep the real values in a zip64 end
 // record, found through the locator just before the plain one.
-static bool _read_end64(const uint8_t* data, size_t end, _Directory* dir) {
+static bool _read_end64(const uint8_t* data, size_t end, ZipDirectory* dir) {
 	if (end < LOCATOR64_SIZE + END64_SIZE) return false;
 	size_t locator = end - LOCATOR64_SIZE;
 	if (_u32(data + locator) != SIG_LOCATOR64) return false;
@@ -67,7 +67,7 @@ static bool _read_end64(const uint8_t* data, size_t end, _Directory* dir) {
 	return true;
 }
 
-static bool _read_directory(const uint8_t* data, size_t end, _Directory* dir) {
+static bool _read_directory(const uint8_t* data, size_t end, ZipDirectory* dir) {
 	dir->n_entries = _u16(data + end + 10);
 	dir->size = _u32(data + end + 12);
 	dir->offset = _u32(data + end + 16);
@@ -90,7 +90,7 @@ bool gamezip_name_unsafe(const char* name, size_t length) {
 	return false;
 }
 
-static GamezipStatus _check_entries(const uint8_t* data, size_t start, const _Directory* dir,
+static GamezipStatus _check_entries(const uint8_t* data, size_t start, const ZipDirectory* dir,
                                     GamezipInfo* info) {
 	size_t pos = start, stop = start + (size_t)dir->size;
 	for (uint64_t i = 0; i < dir->n_entries; ++i) {
@@ -114,7 +114,7 @@ GamezipStatus gamezip_check(const uint8_t* data, size_t size, GamezipInfo* info)
 	memset(info, 0, sizeof(*info));
 	size_t end = _find_end(data, size);
 	if (end == SIZE_MAX) return GAMEZIP_NO_END;
-	_Directory dir;
+	ZipDirectory dir;
 	if (!_read_directory(data, end, &dir)) return GAMEZIP_BAD_DIR;
 	// The directory ends where its end record begins; what lies before the
 	// archive shows as the gap between its recorded and its real place.

@@ -9,7 +9,7 @@
 
 #include "gamefs.h"
 
-struct _Reader {
+struct ScriptReader {
 	FILE* f;
 	bool extraline;  // feed a "\n" first: the skipped '#' line keeps its number
 	char buffer[LUAL_BUFFERSIZE];
@@ -17,7 +17,7 @@ struct _Reader {
 
 static const char* _read_chunk(lua_State* l, void* data, size_t* size) {
 	(void)l;
-	_Reader* r = (_Reader*)data;
+	ScriptReader* r = (ScriptReader*)data;
 	if (r->extraline) {
 		r->extraline = false;
 		*size = 1;
@@ -32,7 +32,7 @@ int sorvo_loadfile(lua_State* l, const char* path) {
 	int name_index = lua_gettop(l) + 1;
 	lua_pushfstring(l, "@%s", path);
 	errno = 0;
-	_Reader r = {gamefs_open(path), false, {}};
+	ScriptReader r = {gamefs_open(path), false, {}};
 	if (!r.f) {
 		lua_pushfstring(l, "cannot open %s: %s", path, strerror(errno ? errno : ENOENT));
 		lua_remove(l, name_index);

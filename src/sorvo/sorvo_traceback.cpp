@@ -10,14 +10,14 @@
 // Deep stacks keep their first and last frames, as debug.traceback does.
 enum { TRACE_FIRST = 12, TRACE_LAST = 10 };
 
-struct _Text {
+struct TracebackText {
 	char* out;
 	size_t size;
 	size_t len;
 };
 
-static void _append(_Text* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
-static void _append(_Text* t, const char* format, ...) {
+static void _append(TracebackText* t, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void _append(TracebackText* t, const char* format, ...) {
 	if (t->len + 1 >= t->size) return;
 	va_list args;
 	va_start(args, format);
@@ -28,7 +28,7 @@ static void _append(_Text* t, const char* format, ...) {
 	if (t->len >= t->size) t->len = t->size - 1;
 }
 
-static void _frame(_Text* t, lua_State* l, lua_Debug* ar) {
+static void _frame(TracebackText* t, lua_State* l, lua_Debug* ar) {
 	lua_getinfo(l, "Snl", ar);
 	_append(t, "\n\t%s:", ar->short_src);
 	if (ar->currentline > 0) _append(t, "%d:", ar->currentline);
@@ -48,7 +48,7 @@ bool sorvo_traceback(lua_State* l, int level, char* out, size_t size) {
 	lua_Debug ar;
 	if (!lua_getstack(l, level, &ar)) return false;
 
-	_Text t = {out, size, 0};
+	TracebackText t = {out, size, 0};
 	_append(&t, "stack traceback:");
 	int depth = 0;
 	while (lua_getstack(l, level + depth, &ar)) ++depth;
