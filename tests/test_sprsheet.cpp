@@ -144,7 +144,7 @@ TEST_F(SprSheet, ImgPivotsSizesAndNames) {
 	( scale 3 )
 )");
 	// Index 0 is a real entry, not "missing".
-	EXPECT_EQ(sprsheet_get_handle("first"), 0u);
+	EXPECT_EQ(spr_handle_index(sprsheet_get_handle("first")), 0u);
 
 	struct Case {
 		const char* name;
