@@ -39,10 +39,9 @@ std::string only_save_folder(const std::string& data) {
 	return log.find("Game writes to " + found[0]) != std::string::npos ? found[0] : "";
 }
 
-TempDir minimal_game() {
-	TempDir game;
+// The least a game folder holds.
+void make_game(const TempDir& game) {
 	write_file(game.file("tumo_scripts/main.lua"), "print('ok')\n");
-	return game;
 }
 
 TEST(Pack, WritesArchiveFusedExecutableAndReadme) {
@@ -105,7 +104,8 @@ TEST(Pack, RefusesWhatIsNotAGameAndBadUsage) {
 // The identity is made on the first pack, kept in the game folder, shipped
 // at the archive's root and reused by every later pack.
 TEST(Pack, IdentityIsMadeOnceKeptAndShipped) {
-	TempDir game = minimal_game(), out1, out2;
+	TempDir game, out1, out2;
+	make_game(game);
 	ProcessResult r = pack({game.path, out1.path, "-n", ".Hop Game!"});
 	ASSERT_EQ(r.exit_code, 0) << r.err;
 	std::string id = read_file(game.file("prennet.id"));
@@ -127,7 +127,8 @@ TEST(Pack, IdentityIsMadeOnceKeptAndShipped) {
 	EXPECT_EQ(run_process({"/usr/bin/unzip", "-p", out2.file("Other.zip"), "prennet.id"}, "/").out, id + "\n");
 
 	// Two games never draw the same identity.
-	TempDir other = minimal_game(), out3;
+	TempDir other, out3;
+	make_game(other);
 	ASSERT_EQ(pack({other.path, out3.path, "-n", ".Hop Game!"}).exit_code, 0);
 	EXPECT_NE(read_file(other.file("prennet.id")), id + "\n");
 }
@@ -154,7 +155,8 @@ TEST(Pack, IdentityFilesAcceptedAndRefused) {
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
-		TempDir game = minimal_game(), out;
+		TempDir game, out;
+		make_game(game);
 		write_file(game.file("prennet.id"), c.content);
 		ProcessResult r = pack({game.path, out.path});
 		EXPECT_EQ(read_file(game.file("prennet.id")), c.content) << "the packer never rewrites it";
@@ -193,7 +195,8 @@ TEST(Pack, LinksThatLeaveOrLoopAreRefused) {
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
-		TempDir game = minimal_game(), out;
+		TempDir game, out;
+		make_game(game);
 		write_file(game.file("data/a.txt"), "a");
 		fs::create_symlink(c.target, game.file(c.link));
 		if (c.link == "a") fs::create_symlink("a", game.file("b"));
@@ -204,7 +207,8 @@ TEST(Pack, LinksThatLeaveOrLoopAreRefused) {
 		EXPECT_FALSE(file_present(game.file("prennet.id"))) << "nothing written for a refused folder";
 	}
 
-	TempDir game = minimal_game(), out;
+	TempDir game, out;
+	make_game(game);
 	write_file(game.file("data/a.txt"), "the text");
 	fs::create_symlink("data/a.txt", game.file("alias.txt"));
 	fs::create_symlink("../tumo_scripts/main.lua", game.file("data/main_again.lua"));
@@ -220,7 +224,8 @@ TEST(Pack, LinksThatLeaveOrLoopAreRefused) {
 // A run's saves, logs and temporary files stay behind, each named; the game
 // folder's ignore list adds its own.
 TEST(Pack, SavesLogsAndIgnoredFilesAreLeftOut) {
-	TempDir game = minimal_game(), out;
+	TempDir game, out;
+	make_game(game);
 	const char* left_out[] = {
 	    "save.db", "sub/deep.db", "save.db.tmp", "save.db.tmp.4711", "states.db", "prennet.log", "memory.txt",
 	    "mem.txt", "notes.tmp", "keys.txt.tmp.12", "best.kv", "saves/slot1", "saves/deeper/slot2",
