@@ -32,6 +32,12 @@ TexHandle solid_tex(Color c, uint32_t size = 8) {
 
 RectF rect(float l, float t, float r, float b) { return RectF{l, t, r, b}; }
 
+// Table slots, free and retired ones included, as the last present counted.
+uint32_t textures_in_table() {
+	video_present();
+	return video_stats()->n_textures;
+}
+
 class Video : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -375,6 +381,75 @@ TEST_F(Video, LoadedTexturesAreSharedAndCounted) {
 	tex_size(l, &w, &h);
 	EXPECT_EQ(w, 16u);
 	tex_free(l);
+}
+
+// One slot freed and taken again through every generation: each texture
+// gets a handle no earlier one had, and the slot retires after the last.
+TEST_F(Video, ASlotRetiresAfterItsLastGeneration) {
+	TexHandle first = tex_create(1, 1);
+	uint32_t slot = tex_handle_slot(first);
+	uint32_t generations = (TEX_GENERATION_MASK + 1) - (first >> TEX_SLOT_BITS);
+	TexHandle last = first;
+	uint32_t made = 1;
+	for (;;) {
+		tex_free(last);
+		ASSERT_FALSE(tex_valid(last));
+		TexHandle next = tex_create(1, 1);
+		if (tex_handle_slot(next) != slot) {
+			last = next;
+			break;
+		}
+		ASSERT_EQ(next >> TEX_SLOT_BITS, (last >> TEX_SLOT_BITS) + 1) << "after " << made;
+		ASSERT_FALSE(tex_valid(first));
+		last = next;
+		++made;
+	}
+	EXPECT_EQ(made, generations);
+	// The retired slot stays out of use; the new texture took a fresh one.
+	EXPECT_EQ(tex_handle_slot(last), textures_in_table() - 1);
+	tex_free(last);
+	EXPECT_NE(tex_handle_slot(tex_create(1, 1)), slot);
+}
+
+// A window closed and opened again starts past the old generations: handles
+// kept from the first window name nothing in the second.
+TEST_F(Video, HandlesOfAClosedWindowNameNothingInTheNext) {
+	TexHandle old_white = white;
+	::testing::internal::CaptureStderr();
+	video_close();
+	::testing::internal::GetCapturedStderr();
+	video_init(W, H, "again");
+	white = solid_tex(WHITE);
+	EXPECT_EQ(tex_handle_slot(white), tex_handle_slot(old_white));
+	EXPECT_NE(white, old_white);
+	EXPECT_FALSE(tex_valid(old_white));
+	tex_free(old_white);
+	EXPECT_TRUE(tex_valid(white));
+}
+
+// Scripts free only the references they took; a module's stay whole.
+TEST_F(Video, ScriptsFreeOnlyTheirOwnReferences) {
+	TempDir dir;
+	std::string png = dir.file("shared.png");
+	std::vector<Color> px(4 * 4, GREEN);
+	image_write_png(png.c_str(), 4, 4, px.data());
+
+	TexHandle module = tex_load(png.c_str());
+	EXPECT_FALSE(tex_free_as(module, OWNER_SCRIPT)) << "the script loaded nothing";
+	TexHandle script = tex_load_as(png.c_str(), OWNER_SCRIPT);
+	EXPECT_EQ(script, module);
+	EXPECT_TRUE(tex_free_as(script, OWNER_SCRIPT));
+	EXPECT_FALSE(tex_free_as(script, OWNER_SCRIPT));
+	EXPECT_TRUE(tex_valid(module));
+	tex_free(module);
+	EXPECT_FALSE(tex_valid(module));
+
+	// Nor does a module free what only a script holds.
+	script = tex_load_as(png.c_str(), OWNER_SCRIPT);
+	tex_free(script);
+	EXPECT_TRUE(tex_valid(script));
+	EXPECT_TRUE(tex_free_as(script, OWNER_SCRIPT));
+	EXPECT_FALSE(tex_valid(script));
 }
 
 void _swap_red_blue(Color* px, uint32_t w, uint32_t h) {
