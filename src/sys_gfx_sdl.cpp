@@ -230,7 +230,8 @@ void video_close(void) {
 		LOG_WARNING("Texture %s still unfreed!", tex[i].file ? tex[i].file : "(null)");
 		MEM_FREE(tex[i].file);
 	}
-	// Only after 65,536 windows could an old handle name a texture again.
+	// Past the last generation the count starts again at 0: a handle kept
+	// across that many frees and windows could name a texture again.
 	tex_first_generation = last_generation >= TEX_GENERATION_MASK ? 0 : last_generation + 1;
 	darray_free(&textures);
 	darray_free(&rects_out);
