@@ -18,7 +18,11 @@ struct Font {
 	Glyph* glyphs;         // sorted by code
 	bool active;
 	float scale;           // load-time scale of every reported or drawn size
+	uint32_t generation;   // of the slot, FONT_GENERATION_BITS wide
+	HandleOwner owner;
 };
+
+enum { FONT_GENERATION_BITS = 32 - FONT_SLOT_BITS };
 
 static_assert(sizeof(Glyph) == 32, "Glyph is a code and seven floats");
 
@@ -50,6 +54,17 @@ static const Glyph* _find_glyph(const Glyph* glyphs, uint32_t count, uint32_t co
 		else return &glyphs[mid];
 	}
 	return NULL;
+}
+
+static FontHandle _font_handle(uint32_t slot) {
+	return slot | (fonts[slot].generation << FONT_SLOT_BITS);
+}
+
+// The font a handle names, else null.
+static Font* _font_get(FontHandle handle) {
+	uint32_t slot = font_handle_slot(handle);
+	if (slot >= FONT_POOL_SIZE || !fonts[slot].active || _font_handle(slot) != handle) return NULL;
+	return &fonts[slot];
 }
 
 // ---------------------------------------------------------------------------
@@ -121,14 +136,15 @@ static uint8_t* _read_whole_file(const char* filename, size_t* size) {
 	return bytes;
 }
 
-FontHandle font_load_exp(const char* filename, float scale, const char* prefix) {
+FontHandle font_load_as(const char* filename, float scale, const char* prefix, HandleOwner owner) {
 	LOG_INFO("Loading font from file %s", filename);
 
-	FontHandle h = 0;
-	while (h < FONT_POOL_SIZE && fonts[h].active) ++h;
-	if (h == FONT_POOL_SIZE) LOG_ERROR("Font pool overflow");
-	Font* font = &fonts[h];
+	uint32_t slot = 0;
+	while (slot < FONT_POOL_SIZE && fonts[slot].active) ++slot;
+	if (slot == FONT_POOL_SIZE) LOG_ERROR("Font pool overflow");
+	Font* font = &fonts[slot];
 	font->active = true;
+	font->owner = owner;
 	font_count++;
 
 	size_t size;
@@ -157,7 +173,11 @@ FontHandle font_load_exp(const char* filename, float scale, const char* prefix) 
 	font->glyph_count = data.glyph_count;
 	font->glyphs = data.glyphs;
 	font->scale = scale;
-	return h;
+	return _font_handle(slot);
+}
+
+FontHandle font_load_exp(const char* filename, float scale, const char* prefix) {
+	return font_load_as(filename, scale, prefix, OWNER_MODULE);
 }
 
 FontHandle font_load_ex(const char* filename, float scale) {
@@ -168,18 +188,25 @@ FontHandle font_load(const char* filename) {
 	return font_load_exp(filename, 1.0f, NULL);
 }
 
-void font_free(FontHandle handle) {
+bool font_valid(FontHandle handle) { return _font_get(handle) != NULL; }
+
+bool font_free_as(FontHandle handle, HandleOwner owner) {
 	// A second free must not release another font's texture reference or
 	// miscount the pool.
-	if (handle >= FONT_POOL_SIZE || !fonts[handle].active) return;
-	Font* font = &fonts[handle];
+	Font* font = _font_get(handle);
+	if (!font || font->owner != owner) return false;
 	MEM_FREE(font->glyphs);
 	font->glyphs = NULL;
 	font->glyph_count = 0;
 	font->active = false;
+	// Every handle to it ends here.
+	font->generation = (font->generation + 1) & ((1u << FONT_GENERATION_BITS) - 1);
 	tex_free(font->texture);
 	font_count--;
+	return true;
 }
+
+void font_free(FontHandle handle) { font_free_as(handle, OWNER_MODULE); }
 
 // ---------------------------------------------------------------------------
 // Measuring
@@ -203,14 +230,13 @@ static float _text_advance(const Font* font, const char* text) {
 }
 
 float font_width(FontHandle handle, const char* text) {
-	if (handle >= FONT_POOL_SIZE || !fonts[handle].active) return 0.0f;
-	const Font* font = &fonts[handle];
-	return _text_advance(font, text) * font->scale;
+	const Font* font = _font_get(handle);
+	return font ? _text_advance(font, text) * font->scale : 0.0f;
 }
 
 float font_height(FontHandle handle) {
-	if (handle >= FONT_POOL_SIZE || !fonts[handle].active) return 0.0f;
-	return fonts[handle].height * fonts[handle].scale;
+	const Font* font = _font_get(handle);
+	return font ? font->height * font->scale : 0.0f;
 }
 
 RectF* font_rect_ex(RectF* out, FontHandle font, const char* text, Vector2 center, float scale) {
@@ -241,13 +267,15 @@ static void _draw_at(const Font* font, const char* text, uint32_t layer, float x
 }
 
 void font_draw(FontHandle handle, const char* text, uint32_t layer, Vector2 topleft, Color tint) {
-	const Font* font = &fonts[handle];
+	const Font* font = _font_get(handle);
+	if (!font) return;
 	_draw_at(font, text, layer, topleft.x, topleft.y, font->scale, tint);
 }
 
 void font_draw_ex(FontHandle handle, const char* text, uint32_t layer, Vector2 center,
 	float scale, Color tint) {
-	const Font* font = &fonts[handle];
+	const Font* font = _font_get(handle);
+	if (!font) return;
 	// Snapped to whole units so centred text stays crisp.
 	float x0 = floorf(center.x - scale * font_width(handle, text) / 2.0f);
 	float y0 = floorf(center.y - scale * font_height(handle) / 2.0f);
@@ -256,7 +284,8 @@ void font_draw_ex(FontHandle handle, const char* text, uint32_t layer, Vector2 c
 
 void font_draw_rot(FontHandle handle, const char* text, uint32_t layer, Vector2 center,
 	float scale, float angle, Color tint) {
-	const Font* font = &fonts[handle];
+	const Font* font = _font_get(handle);
+	if (!font) return;
 	float s = font->scale * scale;
 	float w = scale * font_width(handle, text), h = scale * font_height(handle);
 	float c = cosf(angle), sn = sinf(angle);

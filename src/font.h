@@ -4,7 +4,7 @@
 //
 // Loading fails only through LOG_ERROR (bad file, full pool, overlong
 // texture path); font_parse_bft returns a status instead. The other calls
-// ignore a free or out-of-range handle (the measures answer 0).
+// ignore a handle that names no font (the measures answer 0).
 #pragma once
 
 #include <stddef.h>
@@ -13,10 +13,16 @@
 #include "sys_gfx_sdl.h"
 #include "utils.h"
 
-// Index 0..3 into the font pool.
+// The pool slot (0..3) in the low FONT_SLOT_BITS, the slot's generation
+// above: freeing a font moves its slot to the next generation, so its
+// handles name nothing from then on, also once the slot holds another font.
+// Generations wrap after 2^24 frees of one slot.
 typedef uint32_t FontHandle;
 
 enum { FONT_POOL_SIZE = 4, FONT_TEXNAME_MAX = 63, FONT_TEXPATH_MAX = 267 };
+enum { FONT_SLOT_BITS = 8, FONT_SLOT_MASK = (1u << FONT_SLOT_BITS) - 1 };
+
+static inline uint32_t font_handle_slot(FontHandle font) { return font & FONT_SLOT_MASK; }
 
 struct Glyph {
 	uint32_t code;   // Unicode code point
@@ -30,8 +36,15 @@ struct Glyph {
 FontHandle font_load_exp(const char* filename, float scale, const char* prefix);
 FontHandle font_load_ex(const char* filename, float scale);
 FontHandle font_load(const char* filename);
-// Does nothing for a free slot or a handle above 3.
+// Does nothing for a handle that names no font.
 void font_free(FontHandle font);
+// Whether the handle names a loaded font.
+bool font_valid(FontHandle font);
+// font_load_exp for owner; the other loads are the module's. Only the owner
+// frees a font: font_free_as says false, and does nothing, for a handle that
+// names no font or a font of another owner.
+FontHandle font_load_as(const char* filename, float scale, const char* prefix, HandleOwner owner);
+bool font_free_as(FontHandle font, HandleOwner owner);
 
 // 0 for an invalid or free handle.
 float font_width(FontHandle font, const char* text);

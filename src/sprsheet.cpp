@@ -35,6 +35,8 @@ static DArray entries;
 static MMLObject description;
 static char prefix[SPRSHEET_PREFIX_MAX + 1];
 static float scale = 1.0f;
+// The generation of the open sheet's handles; moves on at every close.
+static uint32_t sheet_generation = 0;
 
 // ---------------------------------------------------------------------------
 // Description
@@ -120,11 +122,18 @@ static bool _read_prefix(NodeIdx node, const char* path, char* error) {
 	return true;
 }
 
+bool sprsheet_handle_valid(SprHandle handle) {
+	return handle >> SPR_INDEX_BITS == sheet_generation && spr_handle_index(handle) < entries.size;
+}
+
+// A handle of an earlier sheet must not read this one's entries.
 static SprEntry* _entry(SprHandle handle) {
-	// Handles are plain numbers in scripts; one from an earlier sheet must not
-	// read past this one's entries.
-	if (handle >= entries.size) LOG_ERROR("Invalid sprite handle %u", handle);
-	return &DARRAY_DATA(&entries, SprEntry)[handle];
+	if (!sprsheet_handle_valid(handle)) LOG_ERROR("Invalid sprite handle %u", handle);
+	return &DARRAY_DATA(&entries, SprEntry)[spr_handle_index(handle)];
+}
+
+static SprEntry* _entry_at(uint32_t index) {
+	return &DARRAY_DATA(&entries, SprEntry)[index];
 }
 
 static void _load_tex(SprEntry* e) {
@@ -153,7 +162,7 @@ static void _preload(const char* list) {
 		if (*piece) {
 			DictEntry* found = dict_entry(&registry, piece);
 			if (!found) LOG_ERROR("Item %s in preload list is undefined!", piece);
-			_load_tex(_entry((SprHandle)(uintptr_t)found->value));
+			_load_tex(_entry_at((uint32_t)(uintptr_t)found->value));
 		}
 		if (!comma) break;
 		piece = comma + 1;
@@ -174,6 +183,8 @@ static bool _read_description(const char* text, const char* path, char* error) {
 		const char* key = mml_get_name(d, c);
 		if (strcmp(key, "scale") == 0)
 			scale = mml_getval_float(d, c);
+		else if ((strcmp(key, "img") == 0 || strcmp(key, "anim") == 0) && entries.size > SPR_INDEX_MASK)
+			ok = _fail(error, "More than %u sprites in sprsheet desc %s", SPR_INDEX_MASK + 1, path);
 		else if (strcmp(key, "img") == 0)
 			ok = _read_img(c, error);
 		else if (strcmp(key, "anim") == 0)
@@ -184,6 +195,17 @@ static bool _read_description(const char* text, const char* path, char* error) {
 	return ok;
 }
 
+// Frees the open sheet without ending its handles: a reload puts the next
+// sheet under them.
+static void _sheet_free(void) {
+	SprEntry* e = DARRAY_DATA(&entries, SprEntry);
+	for (uint32_t i = 0; i < entries.size; ++i)
+		if (e[i].loaded) tex_free(e[i].tex);
+	mml_free(&description);
+	darray_free(&entries);
+	dict_free(&registry);
+}
+
 bool sprsheet_parse(const char* text, const char* path, char* error) {
 	dict_init(&registry);
 	prefix[0] = '\0';
@@ -191,7 +213,7 @@ bool sprsheet_parse(const char* text, const char* path, char* error) {
 	memset(&description, 0, sizeof(description));
 	memset(&entries, 0, sizeof(entries));
 	if (_read_description(text, path, error)) return true;
-	sprsheet_close();
+	_sheet_free();
 	return false;
 }
 
@@ -254,13 +276,13 @@ bool sprsheet_reload(const char* text, const char* path, char* error) {
 	const char* moved = _moved_name(&old.registry);
 	if (moved) {
 		_fail(error, "%s would give %s another handle: add names at the end, keep the others", path, moved);
-		sprsheet_close();
+		_sheet_free();
 		_sheet_put(&old);
 		return false;
 	}
 	_sheet_take(&fresh);
 	_sheet_put(&old);
-	sprsheet_close();
+	_sheet_free();
 	_sheet_put(&fresh);
 	NodeIdx preload = mml_get_child(&description, mml_root(&description), "preload");
 	if (preload) _preload(mml_getval_str(&description, preload));
@@ -268,12 +290,8 @@ bool sprsheet_reload(const char* text, const char* path, char* error) {
 }
 
 void sprsheet_close(void) {
-	SprEntry* e = DARRAY_DATA(&entries, SprEntry);
-	for (uint32_t i = 0; i < entries.size; ++i)
-		if (e[i].loaded) tex_free(e[i].tex);
-	mml_free(&description);
-	darray_free(&entries);
-	dict_free(&registry);
+	_sheet_free();
+	sheet_generation = (sheet_generation + 1) & ((1u << (32 - SPR_INDEX_BITS)) - 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -283,7 +301,7 @@ SprHandle sprsheet_get_handle(const char* name) {
 	// With no sheet open no name exists; the registry has no buckets then.
 	DictEntry* found = registry.buckets ? dict_entry(&registry, name) : NULL;
 	if (!found) LOG_ERROR("Sprite %s does not exist", name);
-	return (SprHandle)(uintptr_t)found->value;
+	return (uint32_t)(uintptr_t)found->value | (sheet_generation << SPR_INDEX_BITS);
 }
 
 static SprEntry* _img(SprHandle handle) {

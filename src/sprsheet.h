@@ -2,8 +2,8 @@
 // textures as single sprites ("img") and grid-laid frame animations
 // ("anim"); textures load on first use or at init when preloaded.
 //
-// Every fault ends the process through LOG_ERROR: a malformed description,
-// an unknown name or handle, a frame out of range, a sprite asked for as an
+// Every fault ends the process through LOG_ERROR: a malformed description
+// (more than 65,536 sprites included), an unknown name or handle, a frame out of range, a sprite asked for as an
 // animation or the other way round. Each call has a by-name form and an _h
 // twin taking the handle sprsheet_get_handle returned, which skips the
 // name lookup.
@@ -14,8 +14,15 @@
 #include "sys_gfx_sdl.h"
 #include "utils.h"
 
-// Index of an entry; valid until sprsheet_close.
+// The entry's index in the low SPR_INDEX_BITS, the sheet's generation above:
+// sprsheet_close moves on to the next generation, so the handles of a closed
+// sheet name nothing, also once another sheet is open. A reload keeps the
+// generation (and so the handles). Generations wrap after 65,536 closes.
 typedef uint32_t SprHandle;
+
+enum { SPR_INDEX_BITS = 16, SPR_INDEX_MASK = (1u << SPR_INDEX_BITS) - 1 };
+
+static inline uint32_t spr_handle_index(SprHandle handle) { return handle & SPR_INDEX_MASK; }
 
 enum {
 	// Longest texture prefix accepted, terminator excluded.
@@ -41,6 +48,8 @@ bool sprsheet_reload(const char* text, const char* path, char error[SPRSHEET_ERR
 void sprsheet_close(void);
 
 SprHandle sprsheet_get_handle(const char* name);
+// Whether the handle names an entry of the open sheet.
+bool sprsheet_handle_valid(SprHandle handle);
 
 void sprsheet_get(const char* name, TexHandle* tex, RectF* src);
 void sprsheet_get_h(SprHandle handle, TexHandle* tex, RectF* src);

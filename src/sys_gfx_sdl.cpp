@@ -31,6 +31,8 @@ struct Texture {
 	char* file;          // owned copy of the source file name, null for tex_create
 	TexFilter filter;    // what tex_load_filter ran, so a reload runs it again
 	uint32_t retain_count;
+	uint32_t script_refs;  // the part of retain_count that scripts hold
+	uint32_t generation;   // of the slot; past TEX_GENERATION_MASK: retired
 	uint32_t width, height;
 	uint32_t gl_id;
 	float scale;
@@ -69,6 +71,8 @@ static uint32_t frame;
 static bool retro;
 
 static DArray textures;
+// The generation new slots start in: past every one the last window used.
+static uint32_t tex_first_generation;
 static DArray rect_buckets[VIDEO_LAYERS];
 static DArray line_buckets[VIDEO_LAYERS];
 static BlendMode blend_modes[VIDEO_LAYERS];
@@ -219,11 +223,16 @@ void video_close(void) {
 	v_stats.layer_rects = v_stats.layer_lines = NULL;
 
 	Texture* tex = DARRAY_DATA(&textures, Texture);
+	uint32_t last_generation = tex_first_generation;
 	for (uint32_t i = 0; i < textures.size; ++i) {
+		if (tex[i].generation > last_generation) last_generation = tex[i].generation;
 		if (!tex[i].active) continue;
 		LOG_WARNING("Texture %s still unfreed!", tex[i].file ? tex[i].file : "(null)");
 		MEM_FREE(tex[i].file);
 	}
+	// Past the last generation the count starts again at 0: a handle kept
+	// across that many frees and windows could name a texture again.
+	tex_first_generation = last_generation >= TEX_GENERATION_MASK ? 0 : last_generation + 1;
 	darray_free(&textures);
 	darray_free(&rects_out);
 	darray_free(&batch);
@@ -276,15 +285,21 @@ bool video_virtual_size(uint32_t* width, uint32_t* height) {
 // ---------------------------------------------------------------------------
 // Textures
 
-// The entry of a handle that names an active texture, else null.
-static Texture* _tex_get(TexHandle tex) {
-	if (!video_initialized || tex >= textures.size) return NULL;
-	Texture* t = &DARRAY_DATA(&textures, Texture)[tex];
-	return t->active ? t : NULL;
+static TexHandle _tex_handle(uint32_t slot, uint32_t generation) {
+	return slot | (generation << TEX_SLOT_BITS);
 }
 
-// Shares an active slot loaded from `file`, else takes the first free slot or
-// appends one. *shared tells which happened.
+// The entry of a handle that names an active texture, else null: a handle
+// of an earlier generation of the slot names nothing.
+static Texture* _tex_get(TexHandle tex) {
+	uint32_t slot = tex_handle_slot(tex);
+	if (!video_initialized || slot >= textures.size) return NULL;
+	Texture* t = &DARRAY_DATA(&textures, Texture)[slot];
+	return t->active && _tex_handle(slot, t->generation) == tex ? t : NULL;
+}
+
+// Shares an active slot loaded from `file`, else takes the first free slot
+// that is not retired or appends one. *shared tells which happened.
 static TexHandle _tex_slot(const char* file, bool* shared) {
 	if (!video_initialized) LOG_ERROR("Textures need an initialized video");
 	Texture* tex = DARRAY_DATA(&textures, Texture);
@@ -294,14 +309,17 @@ static TexHandle _tex_slot(const char* file, bool* shared) {
 			if (tex[i].active && tex[i].file && strcmp(tex[i].file, file) == 0) {
 				tex[i].retain_count++;
 				*shared = true;
-				return i;
+				return _tex_handle(i, tex[i].generation);
 			}
 		}
 	}
 	for (uint32_t i = 0; i < textures.size; ++i)
-		if (!tex[i].active) return i;
+		if (!tex[i].active && tex[i].generation <= TEX_GENERATION_MASK) return _tex_handle(i, tex[i].generation);
+	if (textures.size > TEX_SLOT_MASK) LOG_ERROR("Texture table full (%u textures)", textures.size);
 	darray_append_nulls(&textures, 1);
-	return textures.size - 1;
+	Texture* t = &DARRAY_DATA(&textures, Texture)[textures.size - 1];
+	t->generation = tex_first_generation;
+	return _tex_handle(textures.size - 1, t->generation);
 }
 
 static uint32_t _tex_upload(const void* pixels, uint32_t width, uint32_t height) {
@@ -319,9 +337,10 @@ static uint32_t _tex_upload(const void* pixels, uint32_t width, uint32_t height)
 }
 
 static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, uint32_t gl_id) {
-	Texture* t = &DARRAY_DATA(&textures, Texture)[h];
+	Texture* t = &DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)];
 	t->file = file;
 	t->retain_count = 1;
+	t->script_refs = 0;
 	t->width = width;
 	t->height = height;
 	t->gl_id = gl_id;
@@ -362,7 +381,7 @@ TexHandle tex_load_filter(const char* filename, TexFilter filter) {
 	uint32_t id = _tex_upload(pixels, width, height);
 	free(pixels);
 	_tex_fill(h, strclone(filename), width, height, id);
-	DARRAY_DATA(&textures, Texture)[h].filter = filter;
+	DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)].filter = filter;
 	LOG_INFO("Loaded texture from file %s in %ums", filename, time_ms_current() - start);
 	return h;
 }
@@ -388,16 +407,35 @@ void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t
 		GL_RGBA, GL_UNSIGNED_BYTE, data);
 }
 
-void tex_free(TexHandle tex) {
+bool tex_valid(TexHandle tex) { return _tex_get(tex) != NULL; }
+
+TexHandle tex_load_as(const char* filename, HandleOwner owner) {
+	TexHandle h = tex_load(filename);
+	if (owner == OWNER_SCRIPT) _tex_get(h)->script_refs++;
+	return h;
+}
+
+bool tex_free_as(TexHandle tex, HandleOwner owner) {
 	Texture* t = _tex_get(tex);
-	if (!t) return;
-	if (--t->retain_count > 0) return;
+	if (!t) return false;
+	if (owner == OWNER_SCRIPT) {
+		if (t->script_refs == 0) return false;
+		t->script_refs--;
+	} else if (t->retain_count == t->script_refs) {
+		return false;
+	}
+	if (--t->retain_count > 0) return true;
 	GLuint id = t->gl_id;
 	glDeleteTextures(1, &id);
 	MEM_FREE(t->file);
 	t->file = NULL;
 	t->active = false;
+	// Every handle to it ends here; past the last generation the slot retires.
+	t->generation++;
+	return true;
 }
+
+void tex_free(TexHandle tex) { tex_free_as(tex, OWNER_MODULE); }
 
 static const char* _without_dot_slash(const char* path) {
 	while (path[0] == '.' && path[1] == '/') path += 2;
@@ -597,7 +635,6 @@ static BatchVertex* _batch_vertices(uint32_t n) {
 static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 	DArray* bucket = &rect_buckets[layer];
 	const RectItem* items = DARRAY_DATA(bucket, RectItem);
-	const Texture* tex = DARRAY_DATA(&textures, Texture);
 	const float* matrix = transform[layer];
 	_set_blendmode(blend_modes[layer]);
 	BatchVertex* v = _batch_vertices(bucket->size * 4);
@@ -610,9 +647,10 @@ static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 				v_stats.n_batches++;
 				run = i;
 			}
-			// The table never shrinks while video is up, but a handle freed
-			// after queuing binds the default texture rather than a stale id.
-			GLuint id = r->tex < textures.size && tex[r->tex].active ? tex[r->tex].gl_id : 0;
+			// A texture freed after its quad was queued binds the default
+			// texture rather than a stale id.
+			const Texture* t = _tex_get(r->tex);
+			GLuint id = t ? t->gl_id : 0;
 			glBindTexture(GL_TEXTURE_2D, id);
 			v_stats.n_tex_binds++;
 			*bound = r->tex;

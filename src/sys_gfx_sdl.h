@@ -13,7 +13,26 @@
 #include "darray.h"
 #include "utils.h"
 
+// A texture handle holds its table slot in the low TEX_SLOT_BITS and the
+// slot's generation above them. Freeing a texture moves its slot to the next
+// generation, so every handle to it stops naming anything, also once the
+// slot holds another texture. A slot freed in its last generation is retired
+// and never handed out again; a window closed and opened again starts its
+// slots past every generation used before, so handles from the earlier
+// window name nothing either.
 typedef uint32_t TexHandle;
+
+enum {
+	TEX_SLOT_BITS = 16,
+	TEX_SLOT_MASK = (1u << TEX_SLOT_BITS) - 1,  // also the most slots the table holds
+	TEX_GENERATION_MASK = 0xFFFFu                // generations 0..this
+};
+
+static inline uint32_t tex_handle_slot(TexHandle tex) { return tex & TEX_SLOT_MASK; }
+
+// Who holds a reference: scripts may release only what scripts loaded, never
+// a texture a module (a sprite sheet, a font, the GUI skin) loaded for itself.
+enum HandleOwner { OWNER_MODULE = 0, OWNER_SCRIPT = 1 };
 
 enum { VIDEO_LAYERS = 16 };
 
@@ -78,6 +97,13 @@ void tex_size(TexHandle tex, uint32_t* width, uint32_t* height);
 void tex_scale(TexHandle tex, float s);
 void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 void tex_free(TexHandle tex);
+// Whether the handle names a live texture.
+bool tex_valid(TexHandle tex);
+// tex_load whose reference belongs to owner; tex_load is the module's.
+TexHandle tex_load_as(const char* filename, HandleOwner owner);
+// Releases one of owner's references. False, and nothing done, when the
+// handle names no texture or owner holds no reference to it.
+bool tex_free_as(TexHandle tex, HandleOwner owner);
 // Gives the texture loaded from the file (a leading "./" ignored on both
 // sides) the file's current pixels under the same handle; the size may
 // change. False when no texture came from it or the new image is refused

@@ -65,8 +65,14 @@ TEST(Demo, PackedDemoPlaysFusedAndFromItsArchive) {
 	ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out << r.err;
 	EXPECT_GT(std::stoi(m[1]), 5) << "the play state hardly ran";
 
-	std::string save = data.path + "/prennet/demo";
+	// One save folder, the one the log names (its name is the engine's choice:
+	// the game's name or its identity).
+	std::vector<std::string> saves;
+	for (const auto& e : fs::directory_iterator(data.path + "/prennet")) saves.push_back(e.path().string());
+	ASSERT_EQ(saves.size(), 1u);
+	std::string save = saves[0];
 	std::string log = read_file(save + "/prennet.log");
+	EXPECT_NE(log.find("Game writes to " + save), std::string::npos) << log;
 	EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 	EXPECT_TRUE(file_present(save + "/demo.kv"));
 	EXPECT_FALSE(file_present(save + "/memory.txt"));

@@ -407,7 +407,7 @@ TEST_F(Font, PoolHoldsFourAndReusesFreedSlots) {
 	mem_stats(&before);
 	FontHandle h[4];
 	for (int i = 0; i < 4; ++i) h[i] = font_load_ex(dir.file("main.bft").c_str(), 1.0f);
-	for (int i = 0; i < 4; ++i) EXPECT_EQ(h[i], (FontHandle)i);
+	for (int i = 0; i < 4; ++i) EXPECT_EQ(font_handle_slot(h[i]), (uint32_t)i);
 	EXPECT_EXIT(
 		{
 			fatal_child();
@@ -416,8 +416,15 @@ TEST_F(Font, PoolHoldsFourAndReusesFreedSlots) {
 		},
 		::testing::ExitedWithCode(1), "INFO: Loading font from file .*/main\\.bft\nERROR: Font pool overflow");
 	font_free(h[1]);
-	EXPECT_EQ(font_load(dir.file("rot.bft").c_str()), 1u);
-	EXPECT_EQ(font_width(1, "AB"), 16.0f);  // the new font, not the old one
+	FontHandle again = font_load(dir.file("rot.bft").c_str());
+	EXPECT_EQ(font_handle_slot(again), 1u);
+	EXPECT_EQ(font_width(again, "AB"), 16.0f);  // the new font, not the old one
+	// The old handle names nothing, though its slot holds a font again.
+	EXPECT_NE(again, h[1]);
+	EXPECT_EQ(font_width(h[1], "AB"), 0.0f);
+	font_free(h[1]);
+	EXPECT_TRUE(font_valid(again));
+	h[1] = again;
 	for (int i = 0; i < 4; ++i) font_free(h[i]);
 	mem_stats(&after);
 	EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
@@ -435,7 +442,7 @@ TEST_F(Font, SharedTextureOutlivesTheFirstFree) {
 	EXPECT_NE(other, t);  // still held by b
 	font_free(b);
 	TexHandle reused = tex_create(4, 4);
-	EXPECT_EQ(reused, t);  // the slot was released
+	EXPECT_EQ(tex_handle_slot(reused), tex_handle_slot(t));  // the slot was released
 	tex_free(other);
 	tex_free(reused);
 }

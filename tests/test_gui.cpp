@@ -663,6 +663,22 @@ TEST_F(GuiScript, DefaultStyleTable) {
 	)LUA");
 }
 
+// The default skin's texture and font are the GUI's: scripts cannot free
+// them, and gui.close, which does, ends their handles.
+TEST_F(GuiScript, DefaultSkinIsTheGuisToFree) {
+	EXPECT_LUA(R"LUA(
+		local s = gui.default_style(SKIN)
+		check_error('tex.free: texture not loaded by tex.load', tex.free, s.texture)
+		check_error('font.free: font not loaded by font.load', font.free, s.font)
+		gui.init(s)
+		gui.label(vec2(0, 0), 'still drawn')
+		check(tex.size(s.texture).x > 0)
+		gui.close()
+		check_error('bad argument provided to tex.size', tex.size, s.texture)
+		check_error('bad argument provided to font.size', font.size, s.font, 'x')
+	)LUA");
+}
+
 TEST_F(GuiScript, ErrorsAndState) {
 	EXPECT_LUA(R"LUA(
 		local before = 'gui used before gui.init'

@@ -70,6 +70,68 @@ TEST_F(SprScript, HandlesEndWithTheSheet) {
 	)LUA");
 }
 
+// A sheet's textures are the sheet's: a texture handle from sprsheet.get
+// ends when sprsheet.close frees the texture, and never reaches the texture
+// that takes its slot next; tex.free refuses it while the sheet holds it.
+TEST_F(SprScript, SheetTexturesEndWithTheSheetAndAreNotTheScriptsToFree) {
+	std::vector<Color> tall(32 * 64, RED);
+	image_write_png(dir.file("tall.png").c_str(), 32, 64, tall.data());
+	const std::string reopen = "sprsheet.init('" + dir.file("s.mml") + "')";
+	EXPECT_LUA("TALL = '" + dir.file("tall.png") + "' CELLS = '" + dir.file("cells.png") + "'");
+
+	// The handle outlived the sheet and read the next load's size.
+	EXPECT_LUA(R"LUA(
+		local t = sprsheet.get('hero')
+		check_eq(tex.size(t).x, 64)
+		sprsheet.close()
+		other = tex.load(TALL)
+		check_bad_args({
+		  {'tex.size', tex.size, t},
+		  {'tex.scale', tex.scale, t, 2},
+		  {'tex.free', tex.free, t},
+		  {'video.draw_rect', video.draw_rect, t, 0, vec2(0, 0)},
+		})
+		local size = tex.size(other)
+		check_eq(size.x .. 'x' .. size.y, '32x64')
+	)LUA");
+	EXPECT_LUA(reopen);
+
+	// Freeing the sheet's texture, then a load, then the close left the new
+	// texture unfreed under a handle reading 0x0.
+	EXPECT_LUA(R"LUA(
+		local t = sprsheet.get('hero')
+		check_error('tex.free: texture not loaded by tex.load', tex.free, t)
+		check_eq(tex.size(t).x, 64, 'refused, so nothing was freed')
+		tex.free(other)
+		other = tex.load(TALL)
+		sprsheet.close()
+		local size = tex.size(other)
+		check_eq(size.x .. 'x' .. size.y, '32x64')
+		sheet_tex = t
+	)LUA");
+	lua_getglobal(L, "other");
+	TexHandle other = *(uint32_t*)lua_touserdata(L, -1);
+	lua_getglobal(L, "sheet_tex");
+	TexHandle sheet_tex = *(uint32_t*)lua_touserdata(L, -1);
+	lua_pop(L, 2);
+	EXPECT_TRUE(tex_valid(other));
+	EXPECT_FALSE(tex_valid(sheet_tex)) << "the close freed the sheet's texture";
+	EXPECT_LUA("tex.free(other)");
+	EXPECT_FALSE(tex_valid(other));
+	EXPECT_LUA(reopen);
+
+	// A file the script loads as well is shared: the script frees its own
+	// reference, once, and the sheet's stays.
+	EXPECT_LUA(R"LUA(
+		local t = sprsheet.get('hero')
+		local own = tex.load(CELLS)
+		tex.free(own)
+		check_error('bad argument provided to tex.free', tex.free, own)
+		check_error('tex.free: texture not loaded by tex.load', tex.free, t)
+		check_eq(tex.size(t).x, 64)
+	)LUA");
+}
+
 TEST_F(SprScript, HandlesAndLookups) {
 	EXPECT_LUA(R"LUA(
 		local mt = debug.getregistry()['_SprHandle.mt']

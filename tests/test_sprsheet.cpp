@@ -144,7 +144,7 @@ TEST_F(SprSheet, ImgPivotsSizesAndNames) {
 	( scale 3 )
 )");
 	// Index 0 is a real entry, not "missing".
-	EXPECT_EQ(sprsheet_get_handle("first"), 0u);
+	EXPECT_EQ(spr_handle_index(sprsheet_get_handle("first")), 0u);
 
 	struct Case {
 		const char* name;
@@ -473,6 +473,62 @@ TEST_F(SprSheetFatal, LookupErrors) {
 		{[&] { sprsheet_get("a", &t, &r); }, "ERROR: Texture path longer than 127 characters: /tmp/.*/nnnn"},
 	};
 	for (const Case& c : cases) EXPECT_EXIT({ c.call(); exit(0); }, ::testing::ExitedWithCode(1), c.re) << c.re;
+}
+
+// A handle carries the generation of its sheet: refused once the sheet is
+// closed, also by a sheet opened after it, kept by a reload, and named again
+// only after the generations wrap.
+TEST_F(SprSheet, HandlesCarryTheGenerationOfTheirSheet) {
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::string body = "( img pad ( tex sheet.png ) ) ( img hero ( tex sheet.png ) ( src 0,0,32,48 ) )";
+	load(body);
+	SprHandle old = sprsheet_get_handle("hero");
+	sprsheet_close();
+	EXPECT_FALSE(sprsheet_handle_valid(old));
+	load(body);
+	SprHandle hero = sprsheet_get_handle("hero");
+	EXPECT_EQ(spr_handle_index(hero), spr_handle_index(old));
+	EXPECT_NE(hero, old);
+	EXPECT_FALSE(sprsheet_handle_valid(old));
+	TexHandle t;
+	RectF r;
+	// The child reruns the test from its start: its handle numbers are its own.
+	std::string re = "ERROR: Invalid sprite handle [0-9]+";
+	EXPECT_EXIT({ sprsheet_get_h(old, &t, &r); exit(0); }, ::testing::ExitedWithCode(1), re);
+	EXPECT_EXIT({ spr_draw_h(old, 0, RectF{0, 0, 0, 0}, WHITE); exit(0); }, ::testing::ExitedWithCode(1), re);
+
+	// A reload puts the new description under the same handles.
+	char error[SPRSHEET_ERROR_SIZE];
+	std::string text = desc(body + " ( img extra ( tex sheet.png ) )");
+	ASSERT_TRUE(sprsheet_reload(text.c_str(), "sheet.mml", error)) << error;
+	EXPECT_TRUE(sprsheet_handle_valid(hero));
+	sprsheet_get_h(hero, &t, &r);
+	EXPECT_EQ(r.bottom, 48.0f);
+
+	// 2^16 sheets later the generation comes round again.
+	uint32_t sheets = 0;
+	do {
+		sprsheet_close();
+		ASSERT_TRUE(sprsheet_parse(text.c_str(), "sheet.mml", error)) << error;
+		++sheets;
+	} while (!sprsheet_handle_valid(hero) && sheets <= 70000);
+	EXPECT_EQ(sheets, 65536u);
+}
+
+// More entries than a handle's index holds are refused.
+TEST_F(SprSheet, AtMost65536Sprites) {
+	std::string many = "( sprsheet _\n";
+	for (int i = 0; i < 65537; ++i) many += "( img s" + std::to_string(i) + " ( tex t.png ) )\n";
+	many += ")\n";
+	char error[SPRSHEET_ERROR_SIZE];
+	EXPECT_FALSE(sprsheet_parse(many.c_str(), "many.mml", error));
+	EXPECT_STREQ(error, "More than 65536 sprites in sprsheet desc many.mml");
+	// One fewer is a sheet.
+	many.erase(many.rfind("( img"), std::string::npos);
+	many += ")\n";
+	ASSERT_TRUE(sprsheet_parse(many.c_str(), "many.mml", error)) << error;
+	EXPECT_EQ(spr_handle_index(sprsheet_get_handle("s65535")), 65535u);
+	open = true;
 }
 
 TEST(SprSheetClosed, NamesDoNotExistWithoutASheet) {

@@ -32,6 +32,12 @@ TexHandle solid_tex(Color c, uint32_t size = 8) {
 
 RectF rect(float l, float t, float r, float b) { return RectF{l, t, r, b}; }
 
+// Table slots, free and retired ones included, as the last present counted.
+uint32_t textures_in_table() {
+	video_present();
+	return video_stats()->n_textures;
+}
+
 class Video : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -198,15 +204,22 @@ class Batching : public Video {
 protected:
 	void SetUp() override {
 		Video::SetUp();
-		// Handles 0..5 exist; 0 is the fixture's white texture.
-		for (int i = 1; i <= 5; ++i) solid_tex(WHITE, 1);
+		// Slots 0..5 are taken; 0 is the fixture's white texture.
+		tex.push_back(white);
+		while (tex.size() <= 5) tex.push_back(solid_tex(WHITE, 1));
 	}
-	// Queues a full-window quad of texture `t` tinted `c` on `layer`.
-	void q(TexHandle t, Color c, uint32_t layer = 0) {
+	// Textures up to slot n; all of one generation, so they sort as their slots.
+	void fill_to(uint32_t n) {
+		while (tex.size() <= n) tex.push_back(tex_create(1, 1));
+		ASSERT_EQ(tex_handle_slot(tex[n]), n);
+	}
+	// Queues a full-window quad of the texture in `slot` tinted `c` on `layer`.
+	void q(uint32_t slot, Color c, uint32_t layer = 0) {
 		RectF d = rect(0, 0, (float)W, (float)H);
-		video_draw_rect(t, layer, nullptr, &d, c);
+		video_draw_rect(tex[slot], layer, nullptr, &d, c);
 	}
 	const VideoStats* s() { return video_stats(); }
+	std::vector<TexHandle> tex;  // by slot
 };
 
 TEST_F(Batching, TwoQuadsAreDrawnInQueueOrder) {
@@ -237,9 +250,9 @@ TEST_F(Batching, SortPutsTheBlueQuadUnderTheRedOne) {
 	// 5 red over the top half, 3 blue over all, 5 red again elsewhere: after
 	// the sort the blue quad is drawn first, so red shows on the top half.
 	RectF top = rect(0, 0, (float)W, 64), all = rect(0, 0, (float)W, (float)H), dot = rect(0, 120, 8, 128);
-	video_draw_rect(5, 0, nullptr, &top, RED);
-	video_draw_rect(3, 0, nullptr, &all, BLUE);
-	video_draw_rect(5, 0, nullptr, &dot, RED);
+	video_draw_rect(tex[5], 0, nullptr, &top, RED);
+	video_draw_rect(tex[3], 0, nullptr, &all, BLUE);
+	video_draw_rect(tex[5], 0, nullptr, &dot, RED);
 	video_present();
 	Frame f = grab_frame(W, H);
 	EXPECT_TRUE(near_rgb(f.at(64, 32), RED));
@@ -247,8 +260,8 @@ TEST_F(Batching, SortPutsTheBlueQuadUnderTheRedOne) {
 }
 
 TEST_F(Batching, InsertionSortUsesTheFullHandle) {
-	while (tex_create(1, 1) < 257) {}
-	tex_blit(257, &WHITE, 0, 0, 1, 1);
+	fill_to(257);
+	tex_blit(tex[257], &WHITE, 0, 0, 1, 1);
 	q(257, RED);
 	q(1, BLUE);
 	q(257, RED);
@@ -260,12 +273,12 @@ TEST_F(Batching, InsertionSortUsesTheFullHandle) {
 }
 
 TEST_F(Batching, CountingSortCases) {
-	while (tex_create(1, 1) < 257) {}
+	fill_to(257);
 	struct Case {
 		const char* name;
-		std::vector<TexHandle> queue;
+		std::vector<uint32_t> queue;  // slots
 		uint32_t binds;
-		TexHandle top;  // the handle of the quad drawn last
+		uint32_t top;  // the slot of the quad drawn last
 	} cases[] = {
 		// Two textures: left in queue order.
 		{"two textures", {5, 3, 5, 3, 5, 3, 5, 3, 5, 3}, 10, 3},
@@ -279,9 +292,9 @@ TEST_F(Batching, CountingSortCases) {
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		// The tint tells the handle of the top quad: red channel = handle & 0xFF,
-		// green = handle >> 8.
-		for (TexHandle t : c.queue) q(t, COLOR_RGBA(t & 0xFF, (t >> 8) * 100, 40, 255));
+		// The tint tells the slot of the top quad: red channel = slot & 0xFF,
+		// green = slot >> 8.
+		for (uint32_t t : c.queue) q(t, COLOR_RGBA(t & 0xFF, (t >> 8) * 100, 40, 255));
 		video_present();
 		EXPECT_EQ(s()->n_tex_binds, c.binds);
 		EXPECT_EQ(s()->n_batches, c.binds + 16);
@@ -309,7 +322,7 @@ TEST_F(Batching, BindsCarryAcrossLayersButRunsDoNot) {
 
 TEST_F(Batching, LargeLayersGrowTheScratchAndKeepWorking) {
 	for (int frame = 0; frame < 3; ++frame) {
-		for (int i = 0; i < 1000; ++i) q((TexHandle)(1 + (i * 7) % 5), COLOR_RGBA(i % 256, 0, 0, 255), frame % 2);
+		for (int i = 0; i < 1000; ++i) q(1 + (i * 7) % 5, COLOR_RGBA(i % 256, 0, 0, 255), frame % 2);
 		video_present();
 		EXPECT_EQ(s()->n_tex_binds, 5u);
 		EXPECT_EQ(s()->n_rects, 1000u);
@@ -344,16 +357,99 @@ TEST_F(Video, LoadedTexturesAreSharedAndCounted) {
 	tex_free(a);
 	tex_size(a, &w, &h);
 	EXPECT_EQ(w, 0u);  // gone
-	// A freed handle is reused, by created and by loaded textures alike.
-	EXPECT_EQ(tex_create(4, 4), a);
+	EXPECT_FALSE(tex_valid(a));
+	// A freed slot is reused, by created and by loaded textures alike, under
+	// a new handle: the old one names nothing.
+	TexHandle c = tex_create(4, 4);
+	EXPECT_EQ(tex_handle_slot(c), tex_handle_slot(a));
+	EXPECT_NE(c, a);
+	tex_size(a, &w, &h);
+	EXPECT_EQ(w, 0u);
+	tex_free(a);  // ignored: c lives on
+	EXPECT_TRUE(tex_valid(c));
+	tex_free(c);
+	TexHandle l = tex_load(png.c_str());
+	EXPECT_EQ(tex_handle_slot(l), tex_handle_slot(a));
+	EXPECT_NE(l, c);
+	// Drawing with the dead handles, or freeing them again, is ignored.
 	tex_free(a);
-	EXPECT_EQ(tex_load(png.c_str()), a);
-	// Drawing with the dead handle, or freeing it again, is ignored.
-	tex_free(a);
-	tex_free(a);
+	tex_free(c);
 	video_draw_rect(a, 0, nullptr, &d, WHITE);
+	video_draw_rect(c, 0, nullptr, &d, WHITE);
 	video_present();
 	EXPECT_EQ(video_stats()->n_rects, 0u);
+	tex_size(l, &w, &h);
+	EXPECT_EQ(w, 16u);
+	tex_free(l);
+}
+
+// One slot freed and taken again through every generation: each texture
+// gets a handle no earlier one had, and the slot retires after the last.
+TEST_F(Video, ASlotRetiresAfterItsLastGeneration) {
+	TexHandle first = tex_create(1, 1);
+	uint32_t slot = tex_handle_slot(first);
+	uint32_t generations = (TEX_GENERATION_MASK + 1) - (first >> TEX_SLOT_BITS);
+	TexHandle last = first;
+	uint32_t made = 1;
+	for (;;) {
+		tex_free(last);
+		ASSERT_FALSE(tex_valid(last));
+		TexHandle next = tex_create(1, 1);
+		if (tex_handle_slot(next) != slot) {
+			last = next;
+			break;
+		}
+		ASSERT_EQ(next >> TEX_SLOT_BITS, (last >> TEX_SLOT_BITS) + 1) << "after " << made;
+		ASSERT_FALSE(tex_valid(first));
+		last = next;
+		++made;
+	}
+	EXPECT_EQ(made, generations);
+	// The retired slot stays out of use; the new texture took a fresh one.
+	EXPECT_EQ(tex_handle_slot(last), textures_in_table() - 1);
+	tex_free(last);
+	EXPECT_NE(tex_handle_slot(tex_create(1, 1)), slot);
+}
+
+// A window closed and opened again starts past the old generations: handles
+// kept from the first window name nothing in the second.
+TEST_F(Video, HandlesOfAClosedWindowNameNothingInTheNext) {
+	TexHandle old_white = white;
+	::testing::internal::CaptureStderr();
+	video_close();
+	::testing::internal::GetCapturedStderr();
+	video_init(W, H, "again");
+	white = solid_tex(WHITE);
+	EXPECT_EQ(tex_handle_slot(white), tex_handle_slot(old_white));
+	EXPECT_NE(white, old_white);
+	EXPECT_FALSE(tex_valid(old_white));
+	tex_free(old_white);
+	EXPECT_TRUE(tex_valid(white));
+}
+
+// Scripts free only the references they took; a module's stay whole.
+TEST_F(Video, ScriptsFreeOnlyTheirOwnReferences) {
+	TempDir dir;
+	std::string png = dir.file("shared.png");
+	std::vector<Color> px(4 * 4, GREEN);
+	image_write_png(png.c_str(), 4, 4, px.data());
+
+	TexHandle module = tex_load(png.c_str());
+	EXPECT_FALSE(tex_free_as(module, OWNER_SCRIPT)) << "the script loaded nothing";
+	TexHandle script = tex_load_as(png.c_str(), OWNER_SCRIPT);
+	EXPECT_EQ(script, module);
+	EXPECT_TRUE(tex_free_as(script, OWNER_SCRIPT));
+	EXPECT_FALSE(tex_free_as(script, OWNER_SCRIPT));
+	EXPECT_TRUE(tex_valid(module));
+	tex_free(module);
+	EXPECT_FALSE(tex_valid(module));
+
+	// Nor does a module free what only a script holds.
+	script = tex_load_as(png.c_str(), OWNER_SCRIPT);
+	tex_free(script);
+	EXPECT_TRUE(tex_valid(script));
+	EXPECT_TRUE(tex_free_as(script, OWNER_SCRIPT));
+	EXPECT_FALSE(tex_valid(script));
 }
 
 void _swap_red_blue(Color* px, uint32_t w, uint32_t h) {
@@ -519,12 +615,12 @@ TEST(VideoHeadless, CloseReleasesEverything) {
 	MemStats before;
 	mem_stats(&before);
 	video_init(W, H, "leaks");
-	tex_load(png.c_str());  // left loaded on purpose
+	TexHandle left = tex_load(png.c_str());  // left loaded on purpose
 	TexHandle t = solid_tex(WHITE);
 	RectF d = rect(0, 0, 4, 4);
 	Vector2 a{0, 0}, b{1, 1};
 	for (uint32_t layer = 0; layer < 16; ++layer) {
-		for (int i = 0; i < 40; ++i) video_draw_rect((TexHandle)(i % 2 ? t : 0), layer, nullptr, &d, WHITE);
+		for (int i = 0; i < 40; ++i) video_draw_rect(i % 2 ? t : left, layer, nullptr, &d, WHITE);
 		video_draw_line(layer, &a, &b, WHITE);
 	}
 	video_present();

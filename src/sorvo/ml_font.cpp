@@ -17,7 +17,7 @@ static int ml_font_load(lua_State* l) {
 		scale = (float)luaL_checknumber(l, 2);
 		prefix = luaL_checkstring(l, 3);
 	}
-	_new_fonthandle(l, font_load_exp(file, scale, prefix));
+	_new_fonthandle(l, font_load_as(file, scale, prefix, OWNER_SCRIPT));
 	return 1;
 }
 
@@ -47,7 +47,10 @@ static int ml_font_rect(lua_State* l) {
 }
 
 static int ml_font_free(lua_State* l) {
-	font_free(_free_handle(l, 1, &font_handles, "font.free"));
+	FontHandle font = _check_font(l, 1, "font.free");
+	// The GUI skin's font is the GUI's to free.
+	if (!font_free_as(font, OWNER_SCRIPT)) return luaL_error(l, "font.free: font not loaded by font.load");
+	_end_handle(l, 1);
 	return 0;
 }
 

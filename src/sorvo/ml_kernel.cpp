@@ -136,14 +136,19 @@ int _bad_arg(lua_State* l, const char* name) {
 // Handles
 
 // What the userdata holds. A generation of 0 marks a handle freed through
-// itself; kinds never use 0.
+// itself; kinds never use 0. Kinds the engine checks keep theirs at 1.
 struct HandleBox {
 	uint32_t value;
 	uint32_t generation;
 };
 
-HandleKind tex_handles = {TEXHANDLE_MT, 1};
-HandleKind font_handles = {FONTHANDLE_MT, 1};
+HandleKind tex_handles = {TEXHANDLE_MT, 1, tex_valid};
+HandleKind font_handles = {FONTHANDLE_MT, 1, font_valid};
+
+static bool _box_live(const HandleBox* h, const HandleKind* kind) {
+	if (h->generation == 0) return false;
+	return kind->live ? kind->live(h->value) : h->generation == kind->generation;
+}
 
 void _new_handle(lua_State* l, uint32_t value, HandleKind* kind) {
 	HandleBox* h = (HandleBox*)lua_newuserdata(l, sizeof(HandleBox));
@@ -155,7 +160,7 @@ void _new_handle(lua_State* l, uint32_t value, HandleKind* kind) {
 
 static HandleBox* _live_box(lua_State* l, int i, const HandleKind* kind, const char* name) {
 	HandleBox* h = (HandleBox*)luaL_checkudata(l, i, kind->mt);
-	if (h->generation != kind->generation) _bad_arg(l, name);
+	if (!_box_live(h, kind)) _bad_arg(l, name);
 	return h;
 }
 
@@ -170,7 +175,7 @@ bool _test_handle(lua_State* l, int i, const HandleKind* kind, uint32_t* value) 
 	lua_pop(l, 2);
 	if (!same) return false;
 	const HandleBox* h = (const HandleBox*)lua_touserdata(l, i);
-	if (h->generation != kind->generation) return false;
+	if (!_box_live(h, kind)) return false;
 	*value = h->value;
 	return true;
 }
@@ -179,6 +184,10 @@ uint32_t _free_handle(lua_State* l, int i, const HandleKind* kind, const char* n
 	HandleBox* h = _live_box(l, i, kind, name);
 	h->generation = 0;
 	return h->value;
+}
+
+void _end_handle(lua_State* l, int i) {
+	((HandleBox*)lua_touserdata(l, i))->generation = 0;
 }
 
 void _end_handles(HandleKind* kind) {

@@ -66,15 +66,17 @@ int _bad_arg(lua_State* l, const char* name);
 
 // ---------------------------------------------------------------------------
 // Handles: full userdata tagged by the registry metatable of their kind
-// (created by the module's opener), holding the engine's 32-bit value and
-// the generation it was made in. The engine reuses freed slots, so a handle
-// outlives its object: freeing through a handle ends that handle (every
-// variable holding it), and the close of the module owning the objects ends
-// every handle of the kind. An ended handle is refused as a bad argument, so
-// it can neither reach another holder's object nor free it.
+// (created by the module's opener), holding the engine's 32-bit value.
+// Freeing through a handle ends that handle (every variable holding it).
+// Whether the object is still there is the engine's to say where its handles
+// carry the generation of their slot (textures, fonts, sprites: `live`);
+// other kinds count generations here, and the close of the module owning the
+// objects ends every handle of the kind. An ended handle is refused as a bad
+// argument, so it can neither reach another holder's object nor free it.
 struct HandleKind {
 	const char* mt;
-	uint32_t generation;  // of the handles made now; never 0
+	uint32_t generation;          // of the handles made now; never 0
+	bool (*live)(uint32_t value); // the engine's check, or null
 };
 
 extern HandleKind tex_handles;
@@ -88,6 +90,9 @@ uint32_t _check_handle(lua_State* l, int i, const HandleKind* kind, const char* 
 bool _test_handle(lua_State* l, int i, const HandleKind* kind, uint32_t* value);
 // _check_handle, then ends the handle: the caller frees the object.
 uint32_t _free_handle(lua_State* l, int i, const HandleKind* kind, const char* name);
+// Ends the handle at i, which _check_handle accepted: for a free the engine
+// may refuse, so the handle ends only once the object went.
+void _end_handle(lua_State* l, int i);
 // Ends every handle of the kind made so far (their objects went with a close).
 void _end_handles(HandleKind* kind);
 

@@ -5,8 +5,8 @@
 #include "ml_kernel.h"
 #include "sys_snd_sdl.h"
 
-static HandleKind sound_handles = {"_SoundHandle.mt", 1};
-static HandleKind source_handles = {"_SourceHandle.mt", 1};
+static HandleKind sound_handles = {"_SoundHandle.mt", 1, NULL};
+static HandleKind source_handles = {"_SourceHandle.mt", 1, NULL};
 
 static bool sound_initialized = false;
 

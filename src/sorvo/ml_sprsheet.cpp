@@ -8,8 +8,8 @@
 #include "ml_kernel.h"
 #include "sprsheet.h"
 
-// Sprite handles name entries of the open sheet: its close ends them.
-static HandleKind spr_handles = {"_SprHandle.mt", 1};
+// Sprite handles name entries of the open sheet; the engine knows which.
+static HandleKind spr_handles = {"_SprHandle.mt", 1, sprsheet_handle_valid};
 
 // Either a name (the handle is then unused) or a handle (name is null).
 struct SprArg {
@@ -36,7 +36,6 @@ static int ml_sprsheet_init(lua_State* l) {
 static int ml_sprsheet_close(lua_State* l) {
 	(void)l;
 	sprsheet_close();
-	_end_handles(&spr_handles);
 	return 0;
 }
 

@@ -1,12 +1,14 @@
 // ml_tex: the `tex` script module. Textures are shared by file name and
-// reference-counted by the engine; a handle is released only by tex.free.
+// reference-counted by the engine; a handle is released only by tex.free,
+// and only what the script loaded: a sprite sheet's, a font's or the GUI
+// skin's texture is its module's to free.
 #include "ml_tex.h"
 
 #include "ml_kernel.h"
 
 static int ml_tex_load(lua_State* l) {
 	const char* file = luaL_checkstring(l, 1);
-	_new_texhandle(l, tex_load(file));
+	_new_texhandle(l, tex_load_as(file, OWNER_SCRIPT));
 	return 1;
 }
 
@@ -18,7 +20,9 @@ static int ml_tex_size(lua_State* l) {
 }
 
 static int ml_tex_free(lua_State* l) {
-	tex_free(_free_handle(l, 1, &tex_handles, "tex.free"));
+	TexHandle tex = _check_tex(l, 1, "tex.free");
+	if (!tex_free_as(tex, OWNER_SCRIPT)) return luaL_error(l, "tex.free: texture not loaded by tex.load");
+	_end_handle(l, 1);
 	return 0;
 }
 

@@ -78,8 +78,6 @@ static int ml_video_close(lua_State* l) {
 	if (!script_video_open) return luaL_error(l, "video not initialized");
 	video_close();
 	script_video_open = false;
-	// The engine freed every texture with the window.
-	_end_handles(&tex_handles);
 	return 0;
 }
 
