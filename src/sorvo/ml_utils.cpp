@@ -757,11 +757,15 @@ static int ml_file_read(lua_State* l) {
 	return 1;
 }
 
+// A failed save is the script's to handle: the old file stays whole.
 static int ml_file_write(lua_State* l) {
 	const char* path = luaL_checkstring(l, 1);
 	const char* text = luaL_checkstring(l, 2);
-	txtfile_write(path, text);
-	return 0;
+	FileSaveStatus status = file_write_atomic(path, text, strlen(text));
+	if (status == FILE_SAVED) return 0;
+	char message[LOG_MESSAGE_MAX];
+	file_save_message(status, path, message, sizeof(message));
+	return luaL_error(l, "%s", message);
 }
 
 static const luaL_Reg file_funcs[] = {
