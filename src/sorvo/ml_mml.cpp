@@ -4,8 +4,6 @@
 // lua_pcall and the document is freed before the error goes on.
 #include "ml_mml.h"
 
-#include <string.h>
-
 #include "memory.h"
 #include "ml_kernel.h"
 #include "mml.h"
@@ -122,12 +120,8 @@ static int _write_protected(lua_State* l) {
 	_read_node(l, call, true);
 	call->text = mml_serialize(&call->doc);
 	if (call->path) {
-		// A failed save is the script's to handle: the old file stays whole.
-		FileSaveStatus status = file_write_atomic(call->path, call->text, strlen(call->text));
-		if (status == FILE_SAVED) return 0;
-		char message[LOG_MESSAGE_MAX];
-		file_save_message(status, call->path, message, sizeof(message));
-		return luaL_error(l, "%s", message);
+		txtfile_write(call->path, call->text);  // whole or not at all
+		return 0;
 	}
 	lua_pushstring(l, call->text);
 	return 1;

@@ -757,15 +757,13 @@ static int ml_file_read(lua_State* l) {
 	return 1;
 }
 
-// A failed save is the script's to handle: the old file stays whole.
+// Written whole or not at all (txtfile_write): a failed save leaves the
+// old file as it was and ends the game with the reason.
 static int ml_file_write(lua_State* l) {
 	const char* path = luaL_checkstring(l, 1);
 	const char* text = luaL_checkstring(l, 2);
-	FileSaveStatus status = file_write_atomic(path, text, strlen(text));
-	if (status == FILE_SAVED) return 0;
-	char message[LOG_MESSAGE_MAX];
-	file_save_message(status, path, message, sizeof(message));
-	return luaL_error(l, "%s", message);
+	txtfile_write(path, text);
+	return 0;
 }
 
 static const luaL_Reg file_funcs[] = {

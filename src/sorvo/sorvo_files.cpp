@@ -46,7 +46,16 @@ int sorvo_loadfile(lua_State* l, const char* path) {
 		lua_remove(l, name_index);
 		return LUA_ERRFILE;
 	}
+	// A file whose end cannot be reached (a member whose data cannot be
+	// decoded) or that ends before its size must not load as the part that
+	// could be read: an empty chunk would run as an empty script.
 	off_t size = _size(r.f);
+	if (size < 0) {
+		fclose(r.f);
+		lua_pushfstring(l, "cannot read %s: damaged data", path);
+		lua_remove(l, name_index);
+		return LUA_ERRFILE;
+	}
 	int c = getc(r.f);
 	if (c == '#') {  // a "#!" line
 		r.extraline = true;
@@ -58,17 +67,15 @@ int sorvo_loadfile(lua_State* l, const char* path) {
 	if (c != EOF) ungetc(c, r.f);
 	int status = lua_load(l, _read_chunk, &r, lua_tostring(l, -1));
 	bool read_error = ferror(r.f) != 0;
-	// A file that ends before its size (a member whose data cannot be
-	// decoded) must not load as the part that could be read.
 	off_t got = status == 0 && !read_error ? ftello(r.f) : -1;
 	fclose(r.f);
 	if (read_error) {
 		lua_settop(l, name_index);
 		lua_pushfstring(l, "cannot read %s: %s", path, strerror(errno));
 		status = LUA_ERRFILE;
-	} else if (status == 0 && size >= 0 && got != size) {
+	} else if (status == 0 && got != size) {
 		lua_settop(l, name_index);
-		lua_pushfstring(l, "cannot read %s: only %d of its %d bytes could be read", path, (int)(got < 0 ? 0 : got),
+		lua_pushfstring(l, "cannot read %s: damaged data (%d of its %d bytes read)", path, (int)(got < 0 ? 0 : got),
 		                (int)size);
 		status = LUA_ERRFILE;
 	}
