@@ -265,7 +265,12 @@ TEST(Memory, ConcurrentAllocReallocFreeKeepTheTableConsistent) {
 // ---------------------------------------------------------------------------
 // Block pools
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PRENNET_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(PRENNET_TEST_SANITIZED)
 constexpr bool ADDRESS_LIMIT_USABLE = false;  // the sanitizer's shadow needs the address space
 #else
 constexpr bool ADDRESS_LIMIT_USABLE = true;
