@@ -27,7 +27,8 @@
 //                                  appended archive;
 //   anything else                  the working folder.
 // A damaged archive, one without tumo_scripts/, or a save folder that
-// cannot be made is fatal. False when a named folder cannot be entered.
+// cannot be made or is not the player's alone is fatal. False when a named
+// folder cannot be entered.
 bool gamefs_start(int argc, char** argv);
 // Logs where the game is read from and where it writes.
 void gamefs_report(void);
