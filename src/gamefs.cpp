@@ -1,16 +1,19 @@
 // gamefs: the game's files in a folder or a zip archive (see gamefs.h).
 #include "gamefs.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <physfs.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gamefs_state.h"
 #include "gamezip.h"
 #include "utils.h"
 
-GamefsGame gamefs_game = {false, ".", ".", ""};
+GamefsGame gamefs_game = {false, ".", ".", "", -1};
 
 // ---------------------------------------------------------------------------
 // Paths inside an archive game
@@ -49,26 +52,6 @@ static bool _archive_is_folder(const char* rel) {
 	       st.filetype == PHYSFS_FILETYPE_DIRECTORY;
 }
 
-static bool _is_folder(const char* path) {
-	struct stat st;
-	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A write into a folder the game ships works as in a folder game: the
-// folder is made in the save folder first. Other folders are not made, so
-// the write fails as it would there.
-static void _make_parents(const char* rel) {
-	char prefix[PATH_MAX], real[PATH_MAX];
-	for (const char* slash = strchr(rel, '/'); slash; slash = strchr(slash + 1, '/')) {
-		size_t len = (size_t)(slash - rel);
-		memcpy(prefix, rel, len);
-		prefix[len] = '\0';
-		if (!_join(real, sizeof(real), gamefs_game.save_folder, "/", prefix)) return;
-		if (_is_folder(real)) continue;
-		if (!_archive_is_folder(prefix) || mkdir(real, 0700) != 0) return;
-	}
-}
-
 // ---------------------------------------------------------------------------
 // Archive members as stdio streams, so every reader works unchanged
 
@@ -105,12 +88,95 @@ static FILE* _open_member(const char* rel) {
 	return f;
 }
 
+// ---------------------------------------------------------------------------
+// The save folder
+//
+// It is the player's: every name in it is opened relative to the folder's
+// own handle, one component at a time and never through a link, so nothing
+// planted there sends a read or a write elsewhere.
+
+static int _close_keeping_errno(int fd) {
+	int e = errno;
+	close(fd);
+	errno = e;
+	return -1;
+}
+
+// Opens the folder that holds the last component of rel (a game-relative
+// path, see _relative) inside the save folder and points *name at that
+// component. With `make`, a folder the game ships is made on the way, as a
+// write into it works in a folder game; other folders are not made, so the
+// write fails as it would there. -1 with errno.
+static int _save_parent(const char* rel, const char** name, bool make) {
+	int fd = fcntl(gamefs_game.save_fd, F_DUPFD_CLOEXEC, 0);
+	if (fd < 0) return -1;
+	const char* part = rel;
+	for (const char* slash; (slash = strchr(part, '/')) != NULL; part = slash + 1) {
+		char folder[NAME_MAX + 1], prefix[PATH_MAX];
+		size_t len = (size_t)(slash - part);
+		if (len > NAME_MAX) {
+			errno = ENAMETOOLONG;
+			return _close_keeping_errno(fd);
+		}
+		memcpy(folder, part, len);
+		folder[len] = '\0';
+		int next = openat(fd, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (next < 0 && errno == ENOENT && make) {
+			size_t prefix_len = (size_t)(slash - rel);
+			memcpy(prefix, rel, prefix_len);
+			prefix[prefix_len] = '\0';
+			if (!_archive_is_folder(prefix)) {
+				errno = ENOENT;
+				return _close_keeping_errno(fd);
+			}
+			if (mkdirat(fd, folder, 0700) == 0 || errno == EEXIST)
+				next = openat(fd, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		}
+		if (next < 0) return _close_keeping_errno(fd);
+		close(fd);
+		fd = next;
+	}
+	*name = part;
+	return fd;
+}
+
+// A regular file of the save folder, or null.
 static FILE* _open_saved(const char* rel) {
-	char real[PATH_MAX];
+	const char* name;
+	int dir = _save_parent(rel, &name, false);
+	if (dir < 0) return NULL;
+	// Non-blocking, so that a FIFO cannot hold the open; refused just below.
+	int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	close(dir);
+	if (fd < 0) return NULL;
 	struct stat st;
-	if (!_join(real, sizeof(real), gamefs_game.save_folder, "/", rel)) return NULL;
-	if (stat(real, &st) != 0 || !S_ISREG(st.st_mode)) return NULL;
-	return fopen(real, "rb");
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+		close(fd);
+		return NULL;
+	}
+	FILE* f = fdopen(fd, "rb");
+	if (!f) close(fd);
+	return f;
+}
+
+// The folder of a folder game's path (the path up to its last '/'), opened.
+static int _open_plain_parent(const char* path, char* name, size_t size) {
+	const char* slash = strrchr(path, '/');
+	const char* file = slash ? slash + 1 : path;
+	if (!_join(name, size, file, "", "")) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (!slash) return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	char folder[PATH_MAX];
+	size_t len = slash == path ? 1 : (size_t)(slash - path);
+	if (len >= sizeof(folder)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	memcpy(folder, path, len);
+	folder[len] = '\0';
+	return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // ---------------------------------------------------------------------------
@@ -131,12 +197,71 @@ bool gamefs_exists(const char* path) {
 	return true;
 }
 
+FILE* gamefs_open_game(const char* path) {
+	if (!gamefs_game.archive) return fopen(path, "rb");
+	char rel[PATH_MAX];
+	return _relative(path, rel, sizeof(rel)) ? _open_member(rel) : NULL;
+}
+
+bool gamefs_exists_game(const char* path) {
+	FILE* f = gamefs_open_game(path);
+	if (!f) return false;
+	fclose(f);
+	return true;
+}
+
 bool gamefs_write_path(const char* path, char* out, size_t size) {
 	if (!gamefs_game.archive) return _join(out, size, path, "", "");
 	char rel[PATH_MAX];
 	if (!_relative(path, rel, sizeof(rel))) return false;
-	_make_parents(rel);
 	return _join(out, size, gamefs_game.save_folder, "/", rel);
+}
+
+int gamefs_write_folder(const char* path, char* name, size_t size) {
+	if (!gamefs_game.archive) return _open_plain_parent(path, name, size);
+	char rel[PATH_MAX];
+	if (!_relative(path, rel, sizeof(rel))) {
+		errno = ENOENT;
+		return -1;
+	}
+	const char* last;
+	int dir = _save_parent(rel, &last, true);
+	if (dir >= 0 && !_join(name, size, last, "", "")) {
+		errno = ENAMETOOLONG;
+		return _close_keeping_errno(dir);
+	}
+	return dir;
+}
+
+int gamefs_open_write(const char* path, int flags, unsigned mode) {
+	char name[NAME_MAX + 1];
+	int dir = gamefs_write_folder(path, name, sizeof(name));
+	if (dir < 0) return -1;
+	if (gamefs_game.archive) flags |= O_NOFOLLOW;
+	int fd = openat(dir, name, flags | O_CLOEXEC, mode);
+	if (fd < 0) return _close_keeping_errno(dir);
+	close(dir);
+	return fd;
+}
+
+bool gamefs_remove(const char* path) {
+	char name[NAME_MAX + 1];
+	int dir = gamefs_write_folder(path, name, sizeof(name));
+	if (dir < 0) return false;
+	bool ok = unlinkat(dir, name, 0) == 0;
+	close(dir);
+	return ok;
+}
+
+bool gamefs_rename(const char* path, const char* target) {
+	char from[NAME_MAX + 1], to[NAME_MAX + 1];
+	int from_dir = gamefs_write_folder(path, from, sizeof(from));
+	if (from_dir < 0) return false;
+	int to_dir = gamefs_write_folder(target, to, sizeof(to));
+	bool ok = to_dir >= 0 && renameat(from_dir, from, to_dir, to) == 0;
+	close(from_dir);
+	if (to_dir >= 0) close(to_dir);
+	return ok;
 }
 
 bool gamefs_is_archive(void) {

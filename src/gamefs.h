@@ -5,9 +5,11 @@
 // zip named on the command line, or one appended to the executable) is read
 // through PhysicsFS without unpacking, and writes go to its save folder,
 // $XDG_DATA_HOME/prennet/<game name>/ (~/.local/share/prennet/<name>/):
-// reads look there first, so a saved file shadows a shipped one. An archive
-// game's paths are relative to the game; an absolute one or one that steps
-// out with ".." is fatal.
+// reads of data look there first, so a saved file shadows a shipped one;
+// scripts are read from the archive only. The save folder is the player's:
+// one that another user owns or can write to is refused at start, and no
+// link inside it is followed. An archive game's paths are relative to the
+// game; an absolute one or one that steps out with ".." is fatal.
 //
 // Before gamefs_start (test programs never call it) every call behaves as
 // for a folder game.
@@ -25,7 +27,8 @@
 //                                  appended archive;
 //   anything else                  the working folder.
 // A damaged archive, one without tumo_scripts/, or a save folder that
-// cannot be made is fatal. False when a named folder cannot be entered.
+// cannot be made or is not the player's alone is fatal. False when a named
+// folder cannot be entered.
 bool gamefs_start(int argc, char** argv);
 // Logs where the game is read from and where it writes.
 void gamefs_report(void);
@@ -40,7 +43,22 @@ const char* gamefs_save_folder(void);
 // Opens a game file for binary reading; null when there is none.
 FILE* gamefs_open(const char* path);
 bool gamefs_exists(const char* path);
-// The real path a write of `path` goes to, in out (size bytes); false when
-// it does not fit. For an archive game the folders on the way are made when
-// the game has them.
+// The same for the game's own files only, never the save folder: scripts
+// are read through these.
+FILE* gamefs_open_game(const char* path);
+bool gamefs_exists_game(const char* path);
+
+// The real path a write of `path` goes to, in out (size bytes), for
+// messages; false when it does not fit.
 bool gamefs_write_path(const char* path, char* out, size_t size);
+// Opens the folder a write of `path` goes to and puts the file's name in
+// that folder in name (size bytes); the caller closes the folder. For an
+// archive game the folders on the way are made when the game has them.
+// -1 with errno when the folder cannot be opened.
+int gamefs_write_folder(const char* path, char* name, size_t size);
+// open(2) of a file where the game writes (O_CLOEXEC added; no link
+// followed in the save folder); -1 with errno.
+int gamefs_open_write(const char* path, int flags, unsigned mode);
+bool gamefs_remove(const char* path);
+// Replaces target; true on success.
+bool gamefs_rename(const char* path, const char* target);

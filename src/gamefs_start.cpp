@@ -164,9 +164,19 @@ static bool _make_folders(char* path) {
 	return (mkdir(path, 0700) == 0 || errno == EEXIST) && _is_dir(path);
 }
 
+// The save folder and its parent must be the player's alone: a folder that
+// another user owns or can write to could hold planted files.
+static void _check_folder_owner(int fd, const char* path) {
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+		LOG_ERROR("Unable to open the save folder %s: %s", path, strerror(errno));
+	if (st.st_uid != geteuid()) LOG_ERROR("Refused the save folder %s: it belongs to another user", path);
+	if (st.st_mode & (S_IWGRP | S_IWOTH)) LOG_ERROR("Refused the save folder %s: other users can write to it", path);
+}
+
 static void _make_save_folder(const char* game_name) {
 	// The name comes from a file name: it must stay one folder inside.
-	if (!game_name[0] || strcmp(game_name, ".") == 0 || strcmp(game_name, "..") == 0)
+	if (!game_name[0] || strcmp(game_name, ".") == 0 || strcmp(game_name, "..") == 0 || strchr(game_name, '/'))
 		LOG_ERROR("Unable to name the save folder of the game %s", gamefs_game.origin);
 	char base[PATH_MAX];
 	char* folder = gamefs_game.save_folder;
@@ -176,6 +186,20 @@ static void _make_save_folder(const char* game_name) {
 	if (snprintf(folder, PATH_MAX, "%s/prennet/%s", base, game_name) >= PATH_MAX)
 		LOG_ERROR("Unable to create the save folder %s/prennet/%s: name too long", base, game_name);
 	if (!_make_folders(folder)) LOG_ERROR("Unable to create the save folder %s: %s", folder, strerror(errno));
+
+	// Opened once: every later name in it is resolved from this handle, so
+	// the folder cannot be swapped for a link while the game runs.
+	char* slash = strrchr(folder, '/');
+	*slash = '\0';
+	int parent = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (parent < 0) LOG_ERROR("Unable to open the save folder %s: %s", folder, strerror(errno));
+	_check_folder_owner(parent, folder);
+	*slash = '/';
+	int fd = openat(parent, game_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) LOG_ERROR("Unable to open the save folder %s: %s", folder, strerror(errno));
+	close(parent);
+	_check_folder_owner(fd, folder);
+	gamefs_game.save_fd = fd;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,4 +251,6 @@ void gamefs_report(void) {
 void gamefs_stop(void) {
 	if (physfs_ready) PHYSFS_deinit();
 	physfs_ready = false;
+	if (gamefs_game.save_fd >= 0) close(gamefs_game.save_fd);
+	gamefs_game.save_fd = -1;
 }

@@ -9,6 +9,7 @@ struct GamefsGame {
 	char origin[PATH_MAX];        // the folder or the archive, absolute
 	char save_folder[PATH_MAX];   // absolute, no trailing '/'
 	char root_prefix[PATH_MAX];   // the archive's single top folder with its '/', or ""
+	int save_fd;                  // the save folder, opened once (archive games), or -1
 };
 
 extern GamefsGame gamefs_game;

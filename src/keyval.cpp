@@ -1,15 +1,15 @@
 // keyval: the persistent key-value store. The Dict's keys and values point
 // into one byte pool that only grows between compactions; the file is the
 // 32-bit image of both, written beside the old one and renamed into place.
+// Superseded strings stay in the pool until a compaction, which happens
+// whenever they outweigh the live ones (once the pool is past a small floor)
+// and at every close, so the file stays near the size of its live data.
 #include "keyval.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "async.h"
-#include "gamefs.h"
 #include "memory.h"
 #include "sys_misc_sdl.h"
 #include "utils.h"
@@ -29,6 +29,8 @@ static uint32_t keyval_base = KEYVAL_NEW_BASE;
 
 static constexpr uint32_t DICT_HASH_SEED = 7;
 static constexpr uint32_t GC_MIN_RESERVE = 1024;
+// Below this pool size garbage costs nothing worth a compaction.
+static constexpr uint32_t GC_FLOOR = 16 * 1024;
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -171,42 +173,18 @@ static uint8_t* _image(size_t* size) {
 	return image;
 }
 
-// Syncs the folder so that the rename itself survives a crash. Best effort:
-// the file is whole either way.
-static void _sync_folder(const char* path) {
-	char real[4096];
-	if (!gamefs_write_path(path, real, sizeof(real))) return;
-	char* folder = path_get_folder(real);
-	if (!folder) return;
-	int fd = open(folder, O_RDONLY);
-	if (fd >= 0) {
-		fsync(fd);
-		close(fd);
-	}
-	MEM_FREE(folder);
+// The file is written beside the old one and renamed into place: a crash
+// at any instant leaves the old store or the new one, whole.
+static void _write_whole(const char* path, const uint8_t* bytes, size_t size) {
+	if (file_write_atomic(path, bytes, size) != FILE_SAVED) LOG_ERROR("Unable to write keyval file %s", path);
 }
 
-// Writes the bytes beside the store, syncs them and renames them into place:
-// a crash at any instant leaves the old file or the new one, whole.
-static void _write_whole(const char* path, const uint8_t* bytes, size_t size) {
-	size_t len = strlen(path) + 5;
-	char* tmp = (char*)MEM_ALLOC(len);
-	snprintf(tmp, len, "%s.tmp", path);
-	FILE* f = file_create(tmp);
-	file_write(f, bytes, size);
-	bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-	ok = fclose(f) == 0 && ok;
-	if (!ok || !file_rename(tmp, path)) {
-		file_remove(tmp);
-		LOG_ERROR("Unable to write keyval file %s", path);
-	}
-	_sync_folder(path);
-	MEM_FREE(tmp);
-}
+static bool _gc_if_wasteful(bool always);
 
 static void _flush(void) {
 	if (n_writes == 0) return;
 	uint32_t start = time_ms_current();
+	_gc_if_wasteful(false);
 	size_t size;
 	async_enter_cs(keyval_cs);
 	uint8_t* image = _image(&size);
@@ -244,15 +222,21 @@ static char* _append(DArray* pool, const char* s) {
 	return (char*)pool->data + old_size;
 }
 
+// Bytes of the live keys and values with their NULs. keyval_cs held.
+static uint64_t _live_bytes(void) {
+	uint64_t live = 0;
+	for (uint32_t i = 0; i <= keyval_dict.mask; ++i) {
+		const DictEntry* e = &keyval_dict.buckets[i];
+		if (e->key) live += strlen(e->key) + strlen((const char*)e->value) + 2;
+	}
+	return live;
+}
+
 // keyval_cs held.
 static void _gc_locked(void) {
 	DArray* old = &keyval_strs;
 	const uint32_t n = keyval_dict.mask + 1;
-	uint64_t needed = 0;
-	for (uint32_t i = 0; i < n; ++i) {
-		const DictEntry* e = &keyval_dict.buckets[i];
-		if (e->key) needed += strlen(e->key) + strlen((const char*)e->value) + 2;
-	}
+	uint64_t needed = _live_bytes();
 	uint32_t reserve = old->size > GC_MIN_RESERVE ? old->size : GC_MIN_RESERVE;
 	if (needed > reserve) reserve = (uint32_t)needed;  // only a hand-made file shares strings
 
@@ -274,6 +258,19 @@ static void _gc(void) {
 	async_enter_cs(keyval_cs);
 	_gc_locked();
 	async_leave_cs(keyval_cs);
+}
+
+// Compacts when superseded strings outweigh the live ones, so that neither
+// the pool nor the file grows with the number of settings. With `always`,
+// whenever there is anything to drop. True when it compacted.
+static bool _gc_if_wasteful(bool always) {
+	async_enter_cs(keyval_cs);
+	uint64_t live = _live_bytes();
+	uint64_t garbage = keyval_strs.size - live;
+	bool wasteful = live < keyval_strs.size && (always || (keyval_strs.size >= GC_FLOOR && garbage > live));
+	if (wasteful) _gc_locked();
+	async_leave_cs(keyval_cs);
+	return wasteful;
 }
 
 static void _changed(void) {
@@ -322,8 +319,11 @@ void keyval_init(const char* path) {
 
 void keyval_close(void) {
 	if (!keyval_initialized) return;
-	if (n_writes != 0) {
-		_gc();
+	// The file is left compacted, also when the changes already reached it.
+	bool compacted = _gc_if_wasteful(true);
+	if (compacted || n_writes != 0) {
+		if (!compacted) _gc();
+		n_writes = 1;
 		_flush();
 		n_writes = 0;
 	}

@@ -11,9 +11,6 @@
 #include "utils.h"
 
 static const char* const base_path = "base.loc";
-// Written first and renamed over base_path, so a crash mid-write never
-// leaves a truncated base file for the next run to refuse.
-static const char* const base_tmp_path = "base.loc.tmp";
 
 static bool passthrough = true;
 static char* current_lang = NULL;
@@ -142,22 +139,6 @@ const char* loc_str(const char* s) {
 // ---------------------------------------------------------------------------
 // Base file
 
-static void _write_replacing(const char* path, const char* text) {
-	FILE* f = file_create(base_tmp_path);
-	file_write(f, text, strlen(text));
-	bool ok = fflush(f) == 0 && !ferror(f);
-	ok = fclose(f) == 0 && ok;
-	if (!ok) {
-		file_remove(base_tmp_path);
-		LOG_ERROR("File writing error");
-	}
-	const char* name = path_get_file(path);
-	if (!file_move(base_tmp_path, name)) {
-		file_remove(base_tmp_path);
-		LOG_ERROR("Unable to open file %s for writing", path);
-	}
-}
-
 static void _loc_write_base(void) {
 	MMLObject doc;
 	NodeIdx root;
@@ -183,7 +164,7 @@ static void _loc_write_base(void) {
 	}
 
 	char* text = mml_serialize(&doc);
-	_write_replacing(base_path, text);
+	txtfile_write(base_path, text);  // whole or not at all
 	MEM_FREE(text);
 	mml_free(&doc);
 }

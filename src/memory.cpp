@@ -2,13 +2,17 @@
 // its record in the allocation table, so freeing finds the record directly.
 #include "memory.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "gamefs.h"
+#include "utils.h"
 
 namespace {
 
@@ -56,9 +60,12 @@ static void _mem_add_bytes(uint32_t size) {
 // Caller holds mem_lock.
 static void _mem_dump_locked(const char* filename) {
 	// Dumps go where the game writes. No tracked memory is used on the way.
-	char real[4096];
-	FILE* f = gamefs_write_path(filename, real, sizeof(real)) ? fopen(real, "w") : NULL;
-	if (!f) return;
+	int fd = gamefs_open_write(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	FILE* f = fd >= 0 ? fdopen(fd, "w") : NULL;
+	if (!f) {
+		if (fd >= 0) close(fd);
+		return;
+	}
 	fprintf(f, "Memory allocations dump:\n");
 	for (uint32_t i = 0; i < allocations_count; ++i) {
 		const MemAllocation* a = &allocations[i];
@@ -70,22 +77,49 @@ static void _mem_dump_locked(const char* filename) {
 }
 
 // The table is full: leave the dump that shows who filled it, then double
-// the table so that no block goes unrecorded. Caller holds mem_lock.
-static void _mem_grow_table(void) {
+// the table so that no block goes unrecorded. Caller holds mem_lock. False
+// when the larger table cannot be had.
+static bool _mem_grow_table(void) {
 	_mem_dump_locked("mem.txt");
 	uint32_t capacity = allocations_capacity * 2;
 	MemAllocation* table = (MemAllocation*)malloc(sizeof(MemAllocation) * capacity);
+	if (!table) return false;
 	memcpy(table, allocations, sizeof(MemAllocation) * allocations_count);
 	if (allocations != allocations_initial) free(allocations);
 	allocations = table;
 	allocations_capacity = capacity;
+	return true;
+}
+
+// Memory that cannot be had ends the process: no caller checks for null, and
+// a size past the 32-bit record (or one that wrapped while it was computed)
+// is never a block the engine meant to ask for.
+[[noreturn]] static void _mem_fail(size_t size, const char* file, int line) {
+	// The fatal path may itself allocate (a script traceback): a second
+	// failure on the way out ends the process at once.
+	static std::atomic<bool> failing(false);
+	if (failing.exchange(true)) {
+		fprintf(stderr, "ERROR: Out of memory: %zu bytes asked for at %s:%d\n", size, file, line);
+		_exit(1);
+	}
+	LOG_ERROR("Out of memory: %zu bytes asked for at %s:%d", size, file, line);
+}
+
+static void _mem_check_size(size_t size, const char* file, int line) {
+	if (size > UINT32_MAX - MEM_HEADER_SIZE) _mem_fail(size, file, line);
 }
 
 void* mem_alloc(size_t size, const char* file, int line) {
+	_mem_check_size(size, file, line);
 	void* block = malloc(size + MEM_HEADER_SIZE);
+	if (!block) _mem_fail(size, file, line);
 
-	std::lock_guard<std::mutex> guard(mem_lock);
-	if (allocations_count == allocations_capacity) _mem_grow_table();
+	std::unique_lock<std::mutex> guard(mem_lock);
+	if (allocations_count == allocations_capacity && !_mem_grow_table()) {
+		guard.unlock();  // the fatal path logs, and the log allocates
+		free(block);
+		_mem_fail(size, file, line);
+	}
 	uint32_t i = allocations_count++;
 	allocations[i] = MemAllocation{block, (uint32_t)size, file, (uint32_t)line};
 	_mem_add_bytes((uint32_t)size);
@@ -95,19 +129,26 @@ void* mem_alloc(size_t size, const char* file, int line) {
 }
 
 void* mem_calloc(size_t count, size_t size, const char* file, int line) {
-	void* p = mem_alloc(count * size, file, line);
-	memset(p, 0, count * size);
+	size_t total;
+	if (__builtin_mul_overflow(count, size, &total)) _mem_fail(SIZE_MAX, file, line);
+	void* p = mem_alloc(total, file, line);
+	memset(p, 0, total);
 	return p;
 }
 
 void* mem_realloc(void* p, size_t size, const char* file, int line) {
+	_mem_check_size(size, file, line);
 	// The lock covers the system resize too: a concurrent free may move this
 	// block's record and rewrite its header.
-	std::lock_guard<std::mutex> guard(mem_lock);
+	std::unique_lock<std::mutex> guard(mem_lock);
 	uint32_t i = _mem_read_index(p);
 	MemAllocation* a = &allocations[i];
 	uint32_t old_size = a->size;
 	void* block = realloc((char*)p - MEM_HEADER_SIZE, size + MEM_HEADER_SIZE);
+	if (!block) {
+		guard.unlock();  // the fatal path logs, and the log allocates
+		_mem_fail(size, file, line);
+	}
 	*a = MemAllocation{block, (uint32_t)size, file, (uint32_t)line};
 	stats.bytes_allocated -= old_size;
 	_mem_add_bytes((uint32_t)size);

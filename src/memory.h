@@ -1,9 +1,11 @@
 // memory: the tracking allocator. Every variable-size engine allocation
 // records its size and call site so that leaks can be dumped at exit.
 //
-// Nothing here reports failure: the calls trust their pointers (a pointer
-// the tracker did not hand out is the caller's fault), and mem_dump quietly
-// writes nothing when its file cannot be created.
+// The calls trust their pointers (a pointer the tracker did not hand out is
+// the caller's fault), and mem_dump quietly writes nothing when its file
+// cannot be created. Memory that cannot be had, or a size past 4 GiB (which
+// the 32-bit record cannot hold), ends the process through LOG_ERROR naming
+// the size and the call site: callers never see null.
 #pragma once
 
 #include <stddef.h>

@@ -744,9 +744,7 @@ int main(int argc, char** argv) {
 	if (!gamefs_start(argc, argv)) return 1;
 	// The log takes its critical section from the scheduler, so it starts first.
 	_async_init();
-	char log_path[4096];
-	log_init(gamefs_write_path("prennet.log", log_path, sizeof(log_path)) ? log_path : "prennet.log",
-	         LOG_LEVEL_INFO);
+	log_init("prennet.log", LOG_LEVEL_INFO);
 	gamefs_report();
 
 	int result = prennet_main(argc, argv);
@@ -766,6 +764,9 @@ int main(int argc, char** argv) {
 		LOG_INFO(" Bytes still allocted: %zu", (size_t)stats.bytes_allocated);
 		LOG_INFO(" Dumping allocations info to memory.txt");
 		mem_dump("memory.txt");
+	} else {
+		// A dump left by an earlier run would read as this run's leak.
+		file_remove("memory.txt");
 	}
 	gamefs_stop();
 	return result;

@@ -11,7 +11,7 @@ static const char MAIN_COMPILED[] = "tumo_scripts/main.lc";
 // Started outside a game folder, the engine would only report the loader's
 // error and run an empty main loop: say where it looked and how to start.
 static void _require_main_script(void) {
-	if (gamefs_exists(MAIN_SCRIPT) || gamefs_exists(MAIN_COMPILED)) return;
+	if (gamefs_exists_game(MAIN_SCRIPT) || gamefs_exists_game(MAIN_COMPILED)) return;
 	const char* where = gamefs_origin();
 	const char* format =
 	    "No main script: neither %s nor %s in %s. Start a game from its folder "

@@ -2,9 +2,16 @@
 // and random numbers.
 #include "utils.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "async.h"
 #include "gamefs.h"
@@ -43,11 +50,17 @@ bool log_init(const char* filename, uint32_t level) {
 		_log_open_on(stderr, level);
 		return true;
 	}
-	FILE* f = fopen(filename, "w");
+	// The log is one of the game's writes: an archive game's goes to its
+	// save folder, through no link.
+	int fd = gamefs_open_write(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	FILE* f = fd >= 0 ? fdopen(fd, "w") : NULL;
 	if (!f) {
+		if (fd >= 0) close(fd);
 		// Nothing else can report problems, so keep the log usable on stderr.
 		if (!log_file) _log_open_on(stderr, level);
-		LOG_WARNING("Unable to open log file %s, logging to standard error", filename);
+		char real[4096];
+		LOG_WARNING("Unable to open log file %s, logging to standard error",
+		            gamefs_write_path(filename, real, sizeof(real)) ? real : filename);
 		return false;
 	}
 	_log_open_on(f, level);
@@ -239,9 +252,11 @@ static FILE* _file_open_read(const char* path) {
 
 // Writes go where the game writes (its folder, or an archive game's save folder).
 static FILE* _file_open_write(const char* path, const char* mode) {
-	char real[4096];
-	if (!gamefs_write_path(path, real, sizeof(real))) return NULL;
-	return fopen(real, mode);
+	int fd = gamefs_open_write(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	if (fd < 0) return NULL;
+	FILE* f = fdopen(fd, mode);
+	if (!f) close(fd);
+	return f;
 }
 
 bool file_exists(const char* path) {
@@ -338,21 +353,108 @@ char* txtfile_read(const char* path) {
 }
 
 void txtfile_write(const char* path, const char* text) {
-	FILE* f = _file_open_write(path, "w");
-	if (!f) LOG_ERROR("Unable to open file %s for writing", path);
-	file_write(f, text, strlen(text));
-	fclose(f);
+	FileSaveStatus status = file_write_atomic(path, text, strlen(text));
+	if (status != FILE_SAVED) {
+		char message[LOG_MESSAGE_MAX];
+		file_save_message(status, path, message, sizeof(message));
+		LOG_ERROR("%s", message);
+	}
+}
+
+// A name no other writer picks: the process id and a random part.
+static int _create_temp(int dir, const char* name, char* tmp, size_t size) {
+	static uint32_t counter = 0;
+	for (int attempt = 0; attempt < 16; ++attempt) {
+		uint32_t r;
+		if (getrandom(&r, sizeof(r), GRND_NONBLOCK) != (ssize_t)sizeof(r))
+			r = (uint32_t)time(NULL) * 2654435761u ^ ++counter;
+		// A long name is cut so that the temporary name still fits.
+		int keep = (int)strlen(name);
+		if (keep > NAME_MAX - 32) keep = NAME_MAX - 32;
+		snprintf(tmp, size, "%.*s.tmp.%ld.%08x", keep, name, (long)getpid(), r);
+		int fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+		if (fd >= 0 || errno != EEXIST) return fd;
+	}
+	return -1;
+}
+
+static bool _write_all(int fd, const void* data, size_t size) {
+	const char* p = (const char*)data;
+	while (size > 0) {
+		ssize_t n = write(fd, p, size);
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) {
+			if (n == 0) errno = ENOSPC;
+			return false;
+		}
+		p += n;
+		size -= (size_t)n;
+	}
+	return true;
+}
+
+// Writes the temporary file whole, then makes it the file. The rename is
+// atomic, so the file is the old one or the new one, never part of either.
+static bool _write_temp_and_rename(int dir, const char* name, int fd, const char* tmp, const void* data,
+                                   size_t size) {
+	// A replaced file keeps its permissions.
+	struct stat st;
+	if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+	bool ok = _write_all(fd, data, size) && fsync(fd) == 0;
+	int e = errno;
+	if (close(fd) != 0 && ok) {
+		ok = false;
+		e = errno;
+	}
+	if (!ok) {
+		errno = e;
+		return false;
+	}
+	if (renameat(dir, tmp, dir, name) != 0) return false;
+	// Some file systems cannot sync a folder: the rename stands either way.
+	return fsync(dir) == 0 || errno == EINVAL;
+}
+
+FileSaveStatus file_write_atomic(const char* path, const void* data, size_t size) {
+	char name[NAME_MAX + 1], tmp[NAME_MAX + 1];
+	int dir = gamefs_write_folder(path, name, sizeof(name));
+	if (dir >= 0 && (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)) {
+		close(dir);
+		dir = -1;
+		errno = EISDIR;
+	}
+	int fd = dir >= 0 ? _create_temp(dir, name, tmp, sizeof(tmp)) : -1;
+	if (fd < 0) {
+		int e = errno;
+		LOG_WARNING("Unable to save %s: %s", path, strerror(e));
+		if (dir >= 0) close(dir);
+		errno = e;
+		return FILE_SAVE_UNOPENED;
+	}
+	bool ok = _write_temp_and_rename(dir, name, fd, tmp, data, size);
+	int e = errno;
+	if (!ok) {
+		LOG_WARNING("Unable to save %s: %s", path, strerror(e));
+		unlinkat(dir, tmp, 0);
+	}
+	close(dir);
+	errno = e;
+	return ok ? FILE_SAVED : FILE_SAVE_UNWRITTEN;
+}
+
+void file_save_message(FileSaveStatus status, const char* path, char* out, size_t size) {
+	if (status == FILE_SAVE_UNOPENED)
+		snprintf(out, size, "Unable to open file %s for writing", path);
+	else
+		snprintf(out, size, "File writing error");
 }
 
 bool file_remove(const char* path) {
-	char real[4096];
-	return gamefs_write_path(path, real, sizeof(real)) && remove(real) == 0;
+	return gamefs_remove(path);
 }
 
 bool file_rename(const char* path, const char* target) {
-	char from[4096], to[4096];
-	if (!gamefs_write_path(path, from, sizeof(from)) || !gamefs_write_path(target, to, sizeof(to))) return false;
-	return rename(from, to) == 0;
+	return gamefs_rename(path, target);
 }
 
 bool file_move(const char* path, const char* new_name) {

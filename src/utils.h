@@ -115,7 +115,23 @@ void file_write(FILE* f, const void* data, size_t length);
 
 // Whole text file as a NUL-terminated tracked buffer (release with mem_free).
 char* txtfile_read(const char* path);
+// Replaces the file whole (file_write_atomic); failure is fatal.
 void txtfile_write(const char* path, const char* text);
+
+// Saves: the bytes go to a temporary file of a unique name beside the file,
+// which is written in full, synced and renamed over the file, and the folder
+// synced. On any failure the temporary file is removed, the old file stays
+// as it was, a WARNING names the reason and errno keeps it. Every save of
+// the engine and of the scripts is written this way.
+enum FileSaveStatus {
+	FILE_SAVED = 0,
+	FILE_SAVE_UNOPENED,   // the folder or the temporary file could not be made
+	FILE_SAVE_UNWRITTEN,  // writing, syncing or the rename failed
+};
+FileSaveStatus file_write_atomic(const char* path, const void* data, size_t size);
+// The file layer's message for a failed save ("Unable to open file %s for
+// writing" or "File writing error").
+void file_save_message(FileSaveStatus status, const char* path, char* out, size_t size);
 
 // All three return true on success; the callers may ignore the answer.
 bool file_remove(const char* path);

@@ -2,11 +2,19 @@
 // path editing and string copies.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "memory.h"
 #include "test_support.h"
@@ -108,6 +116,81 @@ TEST(Files, RemoveAndMoveWithinTheFolder) {
 	EXPECT_FALSE(file_present(dir.file("sub/new.txt")));
 	EXPECT_FALSE(file_remove(dir.file("sub/new.txt").c_str()));
 	EXPECT_FALSE(file_move(dir.file("sub/missing").c_str(), "x"));
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+	std::vector<std::string> names;
+	for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// A save replaces the file whole, keeps its permissions and leaves nothing
+// beside it; a save that cannot be made says which step failed, keeps errno
+// and leaves the old file and the folder as they were.
+TEST(Files, SavesReplaceTheFileWholeOrNotAtAll) {
+	TempDir dir;
+	std::string file = dir.file("save.txt");
+	write_file(file, "old contents");
+	chmod(file.c_str(), 0640);
+	EXPECT_EQ(file_write_atomic(file.c_str(), "new", 3), FILE_SAVED);
+	EXPECT_EQ(read_file(file), "new");
+	struct stat st;
+	ASSERT_EQ(stat(file.c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"save.txt"});
+	// An empty save is a save too.
+	EXPECT_EQ(file_write_atomic(file.c_str(), "", 0), FILE_SAVED);
+	EXPECT_EQ(read_file(file), "");
+
+	write_file(dir.file("folder/inside"), "x");
+	struct Case {
+		const char* what;
+		std::string path;
+		FileSaveStatus status;
+		int error;
+	};
+	const Case cases[] = {
+	    {"missing folder", dir.file("none/save.txt"), FILE_SAVE_UNOPENED, ENOENT},
+	    {"a folder's name", dir.file("folder/"), FILE_SAVE_UNOPENED, EISDIR},
+	    {"over a folder", dir.file("folder"), FILE_SAVE_UNWRITTEN, EISDIR},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		errno = 0;
+		EXPECT_EQ(file_write_atomic(c.path.c_str(), "data", 4), c.status);
+		EXPECT_EQ(errno, c.error);
+	}
+	EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"folder", "save.txt"}));
+	EXPECT_EQ(names_in(dir.file("folder")), std::vector<std::string>{"inside"});
+	char message[128];
+	file_save_message(FILE_SAVE_UNOPENED, "a/b.txt", message, sizeof(message));
+	EXPECT_STREQ(message, "Unable to open file a/b.txt for writing");
+	file_save_message(FILE_SAVE_UNWRITTEN, "a/b.txt", message, sizeof(message));
+	EXPECT_STREQ(message, "File writing error");
+}
+
+// A full disk (a file-size limit, its signal ignored, in a child process):
+// the save fails, the old file stays whole and no temporary file is left.
+TEST(Files, ASaveOnAFullDiskKeepsTheOldFile) {
+	TempDir dir;
+	std::string file = dir.file("save.txt");
+	write_file(file, "old contents");
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		signal(SIGXFSZ, SIG_IGN);
+		struct rlimit limit = {4096, 4096};
+		setrlimit(RLIMIT_FSIZE, &limit);
+		std::string big(100000, 'n');
+		FileSaveStatus status = file_write_atomic(file.c_str(), big.data(), big.size());
+		_exit(status == FILE_SAVE_UNWRITTEN && errno == EFBIG ? 0 : 1);
+	}
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_EQ(read_file(file), "old contents");
+	EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"save.txt"});
 }
 
 TEST(FilesDeathTest, FailuresEndTheProcessWithTheirMessage) {

@@ -1,19 +1,31 @@
 // Games read from a zip archive: the engine's file layer over the archive
-// and the save folder (in this process), and the real executable started on
-// an archive, a fused copy of itself and damaged or unsafe archives.
+// and the save folder (in this process), the real executable started on
+// an archive, a fused copy of itself and damaged or unsafe archives, and
+// its saves: planted files and links, refused save folders, a full disk,
+// a writer killed in the middle of a save and two copies of one game.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "datastruct.h"
 #include "gamefs.h"
+#include "keyval.h"
 #include "memory.h"
+#include "mml.h"
 #include "test_support.h"
 #include "utils.h"
 #include "vorbis_stream.h"
@@ -343,6 +355,309 @@ TEST(GameArchive, BadArchivesAndSaveFoldersAreFatalAndNamed) {
 		EXPECT_FALSE(file_present(place.file("prennet.log")));
 		EXPECT_FALSE(file_present(cwd.file("prennet.log")));
 	}
+}
+
+// ---------------------------------------------------------------------------
+// Saves
+
+// An archive game g.zip built from its main script and other files, its
+// save folder in a fresh data home.
+struct SavingGame {
+	TempDir src, place, data, cwd;
+	std::string zip, save;
+	explicit SavingGame(const std::string& main, const std::vector<std::pair<std::string, std::string>>& files = {}) {
+		write_file(src.file("tumo_scripts/main.lua"), main);
+		for (const auto& f : files) write_file(src.file(f.first), f.second);
+		zip = zip_folder(src.path, place.file("g.zip"));
+		save = data.path + "/prennet/g";
+	}
+	std::vector<std::string> env() const { return {"XDG_DATA_HOME=" + data.path}; }
+	std::vector<std::string> argv(const std::vector<std::string>& args = {}) const {
+		std::vector<std::string> v = {PRENNET_EXE, zip};
+		v.insert(v.end(), args.begin(), args.end());
+		return v;
+	}
+	ProcessResult run(const std::vector<std::string>& args = {}) const { return run_process(argv(args), cwd.path, env()); }
+	// Makes the save folder as a first run would.
+	void make_save_folder() const {
+		fs::create_directories(save);
+		chmod((data.path + "/prennet").c_str(), 0700);
+		chmod(save.c_str(), 0700);
+	}
+};
+
+bool is_link(const std::string& path) {
+	return fs::is_symlink(fs::symlink_status(path));
+}
+
+std::vector<std::string> temporary_files(const std::string& folder) {
+	std::vector<std::string> names;
+	for (const std::string& name : folder_listing(folder))
+		if (name.find(".tmp.") != std::string::npos) names.push_back(name);
+	return names;
+}
+
+// Another user, or a script of the game, planted scripts and links in the
+// save folder: no planted script runs, no link is followed for a read, a
+// write, the log or the store, and every file they point at stays as it was.
+TEST(GameSaves, PlantedScriptsAndLinksInTheSaveFolderAreNotTrusted) {
+	SavingGame g(
+	    "print('helper', require('helper').value)\n"
+	    "print('dofile', dofile('tumo_scripts/extra.lua'))\n"
+	    "print('data', file.read('data/a.txt'))\n"
+	    "file.write('linked.txt', 'new')\n"
+	    "print('replaced', file.read('linked.txt'))\n"
+	    "keyval.init('save.db')\n"
+	    "keyval.set('k', 'v')\n"
+	    "keyval.close()\n"
+	    "function game_init() print('init') end\n",
+	    {{"tumo_scripts/helper.lua", "return { value = 42 }\n"},
+	     {"tumo_scripts/extra.lua", "return 'extra'\n"},
+	     {"data/a.txt", "shipped"}});
+	TempDir outside;
+	write_file(outside.file("victim"), "victim");
+	write_file(outside.file("data/a.txt"), "outside");
+	g.make_save_folder();
+	write_file(g.save + "/tumo_scripts/main.lua", "print('planted main')\n");
+	write_file(g.save + "/tumo_scripts/helper.lua", "return { value = 'planted' }\n");
+	write_file(g.save + "/tumo_scripts/extra.lua", "return 'planted extra'\n");
+	for (const char* name : {"prennet.log", "linked.txt", "save.db"})
+		fs::create_symlink(outside.file("victim"), g.save + "/" + name);
+	fs::create_directory_symlink(outside.file("data"), g.save + "/data");
+
+	ProcessResult r = g.run();
+	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+	EXPECT_EQ(r.out, "helper\t42\ndofile\textra\ndata\tshipped\nreplaced\tnew\ninit\n") << r.err;
+	// The log would not open through the link: it went to the terminal.
+	EXPECT_NE(r.err.find("WARNING: Unable to open log file " + g.save + "/prennet.log"), std::string::npos) << r.err;
+
+	EXPECT_EQ(read_file(outside.file("victim")), "victim");
+	EXPECT_EQ(folder_listing(outside.path), (std::vector<std::string>{"data", "data/a.txt", "victim"}));
+	EXPECT_EQ(read_file(outside.file("data/a.txt")), "outside");
+	// The saves replaced the links with files of their own.
+	for (const char* name : {"linked.txt", "save.db"}) {
+		SCOPED_TRACE(name);
+		EXPECT_FALSE(is_link(g.save + "/" + name));
+		EXPECT_TRUE(fs::is_regular_file(g.save + "/" + name));
+	}
+	EXPECT_TRUE(is_link(g.save + "/prennet.log"));
+	EXPECT_EQ(temporary_files(g.save), std::vector<std::string>{});
+}
+
+// A write into a folder that is a link in the save folder fails there; it
+// never lands in the folder the link names.
+TEST(GameSaves, AWriteThroughALinkedFolderIsRefused) {
+	SavingGame g("file.write('data/b.txt', 'new')\n", {{"data/a.txt", "shipped"}});
+	TempDir outside;
+	g.make_save_folder();
+	fs::create_directory_symlink(outside.path, g.save + "/data");
+	ProcessResult r = g.run();
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_NE(r.err.find("ERROR: Unable to open file data/b.txt for writing"), std::string::npos) << r.err;
+	EXPECT_EQ(folder_listing(outside.path), std::vector<std::string>{});
+}
+
+// A save folder, or its parent, that is not the player's alone is refused
+// before the game runs.
+TEST(GameSaves, SaveFoldersOfOtherUsersAreRefused) {
+	struct Case {
+		const char* what;
+		std::function<void(const SavingGame&)> prepare;
+		std::string message;  // after "ERROR: ", with <save> and <parent> replaced
+	};
+	const std::vector<Case> cases = {
+	    {"owned by another user", [](const SavingGame& g) { chown(g.save.c_str(), 65534, 65534); },
+	     "Refused the save folder <save>: it belongs to another user"},
+	    {"parent owned by another user", [](const SavingGame& g) { chown((g.data.path + "/prennet").c_str(), 65534, 65534); },
+	     "Refused the save folder <parent>: it belongs to another user"},
+	    {"group can write", [](const SavingGame& g) { chmod(g.save.c_str(), 0770); },
+	     "Refused the save folder <save>: other users can write to it"},
+	    {"others can write to the parent", [](const SavingGame& g) { chmod((g.data.path + "/prennet").c_str(), 01777); },
+	     "Refused the save folder <parent>: other users can write to it"},
+	    {"a link", [](const SavingGame& g) {
+		     fs::remove(g.save);
+		     fs::create_directory(g.data.path + "/elsewhere");
+		     fs::create_directory_symlink(g.data.path + "/elsewhere", g.save);
+	     },
+	     "Unable to open the save folder <save>: "},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		SavingGame g("print('ran')\n");
+		g.make_save_folder();
+		c.prepare(g);
+		std::string message = c.message;
+		message.replace(message.find('<'), message.find('>') - message.find('<') + 1,
+		                message.find("<save>") != std::string::npos ? g.save : g.data.path + "/prennet");
+		ProcessResult r = g.run();
+		EXPECT_EQ(r.exit_code, 1);
+		EXPECT_EQ(r.out, "");
+		EXPECT_NE(r.err.find("ERROR: " + message), std::string::npos) << r.err;
+	}
+}
+
+// A save that cannot be written whole (the disk is full: here a file-size
+// limit, with the signal it raises ignored) leaves the old file as it was,
+// ends the game with the file layer's message and leaves no temporary file.
+TEST(GameSaves, AFailedSaveKeepsTheOldFileWhole) {
+	const char* main =
+	    "local mode, size = argv[#argv - 1], tonumber(argv[#argv])\n"
+	    "local text = string.rep('y', size)\n"
+	    "if mode == 'file' then file.write('save.txt', text) end\n"
+	    "if mode == 'mml' then mml.write({name = 'save', value = text}, 'save.txt') end\n"
+	    "if mode == 'keyval' then\n"
+	    "  keyval.init('save.txt')\n"
+	    "  for i = 1, 32 do keyval.set('k' .. i, text) end\n"
+	    "  keyval.close()\n"
+	    "end\n"
+	    "if mode == 'states' then\n"
+	    "  states.register('s', {save = function() return text end})\n"
+	    "  states.push('s')\n"
+	    "  states.save('save.txt')\n"
+	    "  states.pop()\n"
+	    "end\n"
+	    "print('saved')\n";
+	struct Case {
+		const char* mode;
+		const char* message;
+	};
+	const Case cases[] = {
+	    {"file", "ERROR: File writing error"},
+	    {"mml", "ERROR: File writing error"},
+	    {"keyval", "ERROR: Unable to write keyval file save.txt"},
+	    {"states", "ERROR: File writing error"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.mode);
+		SavingGame g(main);
+		ProcessResult first = g.run({c.mode, "10"});
+		ASSERT_EQ(first.exit_code, 0) << first.err;
+		std::string old = read_file(g.save + "/save.txt");
+		ASSERT_FALSE(old.empty());
+
+		// 40 blocks of 512 bytes at most per file; the new save is 100 KB.
+		std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 40; exec \"$@\"", "sh"};
+		for (const std::string& a : g.argv({c.mode, "100000"})) limited.push_back(a);
+		ProcessResult r = run_process(limited, g.cwd.path, g.env());
+		EXPECT_EQ(r.exit_code, 1) << r.out;
+		EXPECT_EQ(r.out.find("saved"), std::string::npos);
+		EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+		std::string log = read_file(g.save + "/prennet.log");
+		EXPECT_NE(log.find("WARNING: Unable to save save.txt: File too large"), std::string::npos) << log;
+		EXPECT_EQ(read_file(g.save + "/save.txt"), old);
+		EXPECT_EQ(temporary_files(g.save), std::vector<std::string>{});
+	}
+}
+
+// The text of the body written in round i of the save loop below.
+const char* SAVE_LOOP_MAIN =
+    "local i = 0\n"
+    "while true do\n"
+    "  i = i + 1\n"
+    "  local body = string.rep(tostring(i % 10), 3000 + (i % 7) * 5000)\n"
+    "  file.write('save.txt', body .. 'END')\n"
+    "  mml.write({name = 'save', value = tostring(i),\n"
+    "             childs = {{name = 'body', value = body}, {name = 'end', value = 'END'}}}, 'save.mml')\n"
+    "end\n";
+
+// What mml.read makes of the text: the document, or a failure.
+::testing::AssertionResult whole_mml_save(const std::string& text) {
+	MMLObject doc;
+	if (!mml_deserialize(&doc, text.c_str())) return ::testing::AssertionFailure() << "refused: " << text.size() << " bytes";
+	NodeIdx root = mml_root(&doc);
+	bool whole = std::string(mml_get_name(&doc, root)) == "save" && mml_count_children(&doc, root) == 2 &&
+	             std::string(mml_getval_str(&doc, mml_get_next(&doc, mml_get_first_child(&doc, root)))) == "END";
+	mml_free(&doc);
+	if (!whole) return ::testing::AssertionFailure() << "parsed but not whole";
+	return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult whole_text_save(const std::string& text) {
+	if (text.size() < 3003 || text.compare(text.size() - 3, 3, "END") != 0 ||
+	    text.find_first_not_of(text[0]) != text.size() - 3)
+		return ::testing::AssertionFailure() << "partial: " << text.size() << " bytes";
+	return ::testing::AssertionSuccess();
+}
+
+// A game killed at any instant of its saves leaves each file whole: the
+// previous save or the new one.
+TEST(GameSaves, AGameKilledWhileSavingLeavesWholeFiles) {
+	SavingGame g(SAVE_LOOP_MAIN);
+	std::mt19937 rng(32);
+	for (int round = 0; round < 30; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		Child child = start_process(g.argv(), g.cwd.path, g.env());
+		auto start = std::chrono::steady_clock::now();
+		while (!file_present(g.save + "/save.mml") && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+		kill(child.pid, SIGKILL);
+		finish_process(child);
+		ASSERT_TRUE(file_present(g.save + "/save.mml"));
+		EXPECT_TRUE(whole_text_save(read_file(g.save + "/save.txt")));
+		EXPECT_TRUE(whole_mml_save(read_file(g.save + "/save.mml")));
+	}
+}
+
+// Two copies of one game at once share its save folder: both run to the
+// end, and the store and the file are always one copy's whole save.
+TEST(GameSaves, TwoCopiesOfOneGameSaveSideBySide) {
+	SavingGame g(
+	    "keyval.init('save.db')\n"
+	    "for i = 1, 640 do keyval.set('k' .. (i % 50), string.rep('v', 100) .. i) end\n"
+	    "for i = 1, 50 do file.write('save.txt', string.rep(tostring(i % 10), 1000) .. 'END') end\n"
+	    "keyval.close()\n"
+	    "print('done')\n");
+	for (int round = 0; round < 3; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		Child a = start_process(g.argv(), g.cwd.path, g.env());
+		Child b = start_process(g.argv(), g.cwd.path, g.env());
+		ProcessResult ra = finish_process(a), rb = finish_process(b);
+		EXPECT_EQ(ra.exit_code, 0) << ra.err;
+		EXPECT_EQ(rb.exit_code, 0) << rb.err;
+		EXPECT_EQ(ra.out, "done\n");
+		EXPECT_EQ(rb.out, "done\n");
+
+		std::string bytes = read_file(g.save + "/save.db");
+		Dict dict;
+		DArray strs;
+		uint32_t base;
+		ASSERT_EQ(keyval_parse(bytes.data(), bytes.size(), &dict, &strs, &base), KEYVAL_OK);
+		EXPECT_EQ(dict.count, 50u);
+		dict_free(&dict);
+		darray_free(&strs);
+		EXPECT_EQ(read_file(g.save + "/save.txt"), std::string(1000, '0') + "END");
+		EXPECT_EQ(temporary_files(g.save), std::vector<std::string>{});
+	}
+}
+
+// A main script whose data cannot be decoded (a deflated member with a
+// broken stream) does not run as the empty script: the game ends with
+// status 1 and names it.
+TEST(GameSaves, AnUndecodableMainScriptEndsTheGame) {
+	TempDir src, place, data, cwd;
+	std::string main;
+	for (int i = 0; i < 100; ++i) main += "print('line " + std::to_string(i) + "')\n";
+	write_file(src.file("tumo_scripts/main.lua"), main);
+	std::string zip = read_file(zip_folder(src.path, place.file("g.zip")));
+	// The first local header is the only one with this name.
+	size_t at = zip.find("tumo_scripts/main.lua");
+	ASSERT_NE(at, std::string::npos);
+	size_t header = at - 30;
+	ASSERT_EQ(zip.compare(header, 4, "PK\x03\x04"), 0);
+	ASSERT_EQ((uint8_t)zip[header + 8], 8) << "deflated";
+	size_t name_len = (uint8_t)zip[header + 26] | (uint8_t)zip[header + 27] << 8;
+	size_t extra_len = (uint8_t)zip[header + 28] | (uint8_t)zip[header + 29] << 8;
+	// A final block of the reserved type: no decoder gets past it.
+	zip[header + 30 + name_len + extra_len] = 0x07;
+	write_file(place.file("g.zip"), zip);
+
+	ProcessResult r = run_process({PRENNET_EXE, place.file("g.zip")}, cwd.path, {"XDG_DATA_HOME=" + data.path});
+	EXPECT_EQ(r.exit_code, 1);
+	EXPECT_EQ(r.out.find("line 0"), std::string::npos) << r.out;
+	EXPECT_NE(r.err.find("Main script tumo_scripts/main.lua failed:\ncannot read tumo_scripts/main.lua: damaged data"),
+	          std::string::npos)
+	    << r.err;
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -287,6 +289,45 @@ TEST_F(KeyvalFile, AWriterKilledDuringAFlushLeavesAWholeStore) {
 		ASSERT_EQ(stored.size(), 32u);
 		for (const auto& kv : stored) EXPECT_EQ(kv.second, stored.begin()->second) << kv.first;
 	}
+}
+
+// One 1 KB value set 32 times a frame for 100 frames, over three runs: the
+// superseded copies are dropped as they outgrow the live data, so every
+// automatic write stays about the size of the store (its cost is that of
+// its bytes and its sync; the time is not measured, a loaded machine would
+// make it noise), and the file left at close holds the live strings only.
+TEST_F(KeyvalFile, RepeatedSettingsDoNotGrowTheFile) {
+	const std::string value(1024, 'v');
+	const uint32_t live = (uint32_t)(strlen("key") + 1 + value.size() + 1);
+	for (int run = 0; run < 3; ++run) {
+		SCOPED_TRACE("run " + std::to_string(run));
+		keyval_init(path.c_str());
+		uint32_t largest_pool = 0;
+		for (int frame = 0; frame < 100; ++frame) {
+			for (int i = 0; i < 32; ++i) keyval_set("key", value.c_str());
+			largest_pool = std::max(largest_pool, get_u32(read_file(path), 36));
+		}
+		keyval_close();
+		EXPECT_LE(largest_pool, 2 * live);
+		std::string written = read_file(path);
+		EXPECT_EQ(get_u32(written, 36), live);
+		EXPECT_LT(written.size(), 2 * live + 44 + 64 * 16);
+	}
+	EXPECT_FALSE(file_present(path + ".tmp"));
+}
+
+// A store whose changes already reached the file is still left compacted
+// at close: the automatic write does not take the compaction's place.
+TEST_F(KeyvalFile, CloseCompactsAfterAnAutomaticWrite) {
+	keyval_init(path.c_str());
+	for (int i = 0; i < 32; ++i) keyval_set_int("count", i);
+	std::string after_flush = read_file(path);
+	keyval_close();
+	std::map<std::string, std::string> stored;
+	ASSERT_TRUE(read_store(read_file(path), &stored));
+	EXPECT_EQ(stored, (std::map<std::string, std::string>{{"count", "31"}}));
+	EXPECT_EQ(get_u32(read_file(path), 36), strlen("count") + 1 + strlen("31") + 1);
+	EXPECT_LT(read_file(path).size(), after_flush.size());
 }
 
 // ---------------------------------------------------------------------------

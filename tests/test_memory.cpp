@@ -5,9 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "memory.h"
 #include "mempool.h"
+#include "utils.h"
 
 namespace {
 
@@ -261,6 +264,70 @@ TEST(Memory, ConcurrentAllocReallocFreeKeepTheTableConsistent) {
 
 // ---------------------------------------------------------------------------
 // Block pools
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define PRENNET_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(PRENNET_TEST_SANITIZED)
+constexpr bool ADDRESS_LIMIT_USABLE = false;  // the sanitizer's shadow needs the address space
+#else
+constexpr bool ADDRESS_LIMIT_USABLE = true;
+#endif
+
+// Limits this process to what it maps now and `more` bytes.
+static void limit_address_space(size_t more) {
+	unsigned long pages = 0;
+	FILE* f = fopen("/proc/self/statm", "r");
+	if (f) {
+		if (fscanf(f, "%lu", &pages) != 1) pages = 0;
+		fclose(f);
+	}
+	rlim_t bytes = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + more;
+	struct rlimit limit = {bytes, bytes};
+	setrlimit(RLIMIT_AS, &limit);
+}
+
+// Memory that cannot be had ends the process with the size and the call
+// site (here under a limit of 1 GiB more than the process maps) instead of
+// a write through null.
+TEST(MemoryDeathTest, AllocationsThatCannotBeHadAreFatalAndNamed) {
+	struct Case {
+		const char* what;
+		bool needs_limit;
+		std::function<void()> call;
+		const char* message;  // a regular expression
+	};
+	const Case cases[] = {
+	    {"4 GiB", false, [] { mem_alloc((size_t)4 << 30, "src/x.cpp", 7); },
+	     "ERROR: Out of memory: 4294967296 bytes asked for at src/x.cpp:7"},
+	    {"just past the 32-bit record", false, [] { mem_alloc(0xFFFFFFF8u, "src/x.cpp", 8); },
+	     "ERROR: Out of memory: 4294967288 bytes asked for at src/x.cpp:8"},
+	    {"count times size wraps", false, [] { mem_calloc(SIZE_MAX / 2, 4, "src/y.cpp", 9); },
+	     "ERROR: Out of memory: [0-9]+ bytes asked for at src/y.cpp:9"},
+	    {"more than the limit", true, [] { mem_alloc((size_t)3 << 30, "src/z.cpp", 10); },
+	     "ERROR: Out of memory: 3221225472 bytes asked for at src/z.cpp:10"},
+	    {"resize past the limit", true,
+	     [] {
+		     void* p = mem_alloc(16, "src/z.cpp", 11);
+		     mem_realloc(p, (size_t)3 << 30, "src/z.cpp", 12);
+	     },
+	     "ERROR: Out of memory: 3221225472 bytes asked for at src/z.cpp:12"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.needs_limit && !ADDRESS_LIMIT_USABLE) continue;
+		EXPECT_EXIT(
+		    {
+			    log_init(NULL, LOG_LEVEL_INFO);
+			    if (c.needs_limit) limit_address_space((size_t)1 << 30);
+			    c.call();
+			    exit(0);
+		    },
+		    testing::ExitedWithCode(1), c.message);
+	}
+}
 
 TEST(MemPool, ChunkSizesAreWholeItems) {
 	struct Case {

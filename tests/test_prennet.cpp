@@ -45,6 +45,34 @@ TEST(Prennet, RunsMainScriptAndEntryPoints) {
 	EXPECT_FALSE(file_present(dir.file("memory.txt")));
 }
 
+// A dump left by an earlier run that leaked would read as this run's leak:
+// a clean run removes it, in a game folder and in an archive game's save
+// folder alike.
+TEST(Prennet, ACleanRunRemovesAnEarlierMemoryDump) {
+	const std::string stale = "Memory allocations dump:\n 1: src/x.cpp:1:\t16\t0x108\nTotal memory allocated: 16 bytes\n";
+	TempDir game, data, place;
+	write_file(game.file("tumo_scripts/main.lua"), "print('ran')\n");
+	ProcessResult zipped = run_process({"/usr/bin/zip", "-q", "-r", place.file("g.zip"), "."}, game.path);
+	ASSERT_EQ(zipped.exit_code, 0) << zipped.err;
+	struct Case {
+		const char* what;
+		std::vector<std::string> argv;
+		std::string dump;
+	};
+	const Case cases[] = {
+	    {"folder game", {PRENNET_EXE}, game.file("memory.txt")},
+	    {"archive game", {PRENNET_EXE, place.file("g.zip")}, data.path + "/prennet/g/memory.txt"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		write_file(c.dump, stale);
+		ProcessResult r = run_process(c.argv, game.path, {"XDG_DATA_HOME=" + data.path});
+		EXPECT_EQ(r.exit_code, 0) << r.err;
+		EXPECT_EQ(r.out, "ran\n");
+		EXPECT_FALSE(file_present(c.dump));
+	}
+}
+
 // A main script that fails is reported as before on standard output and in
 // the log, the game still runs what it defined, and the failure reaches the
 // terminal and the exit status.

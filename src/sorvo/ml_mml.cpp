@@ -120,7 +120,7 @@ static int _write_protected(lua_State* l) {
 	_read_node(l, call, true);
 	call->text = mml_serialize(&call->doc);
 	if (call->path) {
-		txtfile_write(call->path, call->text);
+		txtfile_write(call->path, call->text);  // whole or not at all
 		return 0;
 	}
 	lua_pushstring(l, call->text);

@@ -10,7 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "gamefs.h"
 #include "live.h"
 #include "memory.h"
 #include "sorvo.h"
@@ -341,17 +340,25 @@ float sorvo_state_time(const char* name) {
 // ---------------------------------------------------------------------------
 // Saving and loading the stack
 
+// Appends bytes to the save being built: a table of pieces at stack index t.
+static void _save_piece(lua_State* l, int t, const void* bytes, size_t n) {
+	lua_pushlstring(l, (const char*)bytes, n);
+	lua_rawseti(l, t, (int)lua_objlen(l, t) + 1);
+}
+
+static void _save_uint32(lua_State* l, int t, uint32_t v) {
+	const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+	_save_piece(l, t, b, sizeof(b));
+}
+
 void sorvo_states_save(const char* filename) {
 	lua_State* l = _l();
 
-	// Written beside the old file and renamed over it, so that a crash in
-	// the middle never leaves a truncated save. The name lives on the Lua
-	// stack: a "save" callback that raises leaves nothing allocated.
-	const char* tmp = lua_pushfstring(l, "%s.tmp", filename);
-
-	char real[4096];
-	FILE* f = gamefs_write_path(tmp, real, sizeof(real)) ? fopen(real, "wb") : NULL;
-	if (!f) LOG_ERROR("Unable to open file %s for writing", filename);
+	// The save is built in memory as pieces on the Lua stack (a "save"
+	// callback that raises leaves nothing allocated), then written whole:
+	// the file is the old save or the new one, never a part.
+	lua_newtable(l);
+	int t = lua_gettop(l);
 
 	// A "save" callback may touch the stack; the file describes it as it
 	// was when the save began.
@@ -359,25 +366,39 @@ void sorvo_states_save(const char* filename) {
 	uint32_t count = state_stack_size;
 	memcpy(stack, state_stack, sizeof(stack));
 
-	file_write(f, SAVE_MAGIC, sizeof(SAVE_MAGIC));
-	file_write_uint32(f, count);
+	_save_piece(l, t, SAVE_MAGIC, sizeof(SAVE_MAGIC));
+	_save_uint32(l, t, count);
 	for (uint32_t i = 0; i < count; ++i) {
 		const char* name = state_names[stack[i]];
 		uint32_t n = (uint32_t)strlen(name);
-		file_write_uint32(f, n);
-		file_write(f, name, n);
+		_save_uint32(l, t, n);
+		_save_piece(l, t, name, n);
 
 		char* data = NULL;
 		_call_state_func(l, name, "save", NULL, NULL, &data);
 		uint32_t m = data ? (uint32_t)strlen(data) : 0;
-		file_write_uint32(f, m);
-		if (m) file_write(f, data, m);
+		_save_uint32(l, t, m);
+		if (m) _save_piece(l, t, data, m);
 		MEM_FREE(data);
 	}
 
-	if (fclose(f) != 0) LOG_ERROR("File writing error");
-	if (!file_rename(tmp, filename)) LOG_ERROR("Unable to replace file %s", filename);
-	lua_pop(l, 1);
+	luaL_Buffer b;
+	luaL_buffinit(l, &b);
+	int pieces = (int)lua_objlen(l, t);
+	for (int i = 1; i <= pieces; ++i) {
+		lua_rawgeti(l, t, i);
+		luaL_addvalue(&b);
+	}
+	luaL_pushresult(&b);
+	size_t size;
+	const char* bytes = lua_tolstring(l, -1, &size);
+	FileSaveStatus status = file_write_atomic(filename, bytes, size);
+	if (status != FILE_SAVED) {
+		char message[LOG_MESSAGE_MAX];
+		file_save_message(status, filename, message, sizeof(message));
+		LOG_ERROR("%s", message);
+	}
+	lua_pop(l, 2);
 }
 
 // Reads one little-endian 32-bit field of a save held in memory.

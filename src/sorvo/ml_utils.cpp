@@ -757,6 +757,8 @@ static int ml_file_read(lua_State* l) {
 	return 1;
 }
 
+// Written whole or not at all (txtfile_write): a failed save leaves the
+// old file as it was and ends the game with the reason.
 static int ml_file_write(lua_State* l) {
 	const char* path = luaL_checkstring(l, 1);
 	const char* text = luaL_checkstring(l, 2);

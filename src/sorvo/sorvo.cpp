@@ -11,6 +11,7 @@
 #include "mempool.h"
 #include "utils.h"
 #include "error_screen.h"
+#include "gamefs.h"
 #include "live.h"
 #include "lua_utf8.h"
 #include "ml_anim.h"
@@ -355,7 +356,7 @@ int sorvo_run_ex(const char* path) {
 	// A precompiled twin beside the source wins.
 	char* compiled = path_change_ext(path, "lc");
 	char* chosen;
-	if (compiled && file_exists(compiled)) {
+	if (compiled && gamefs_exists_game(compiled)) {
 		chosen = compiled;
 	} else {
 		MEM_FREE(compiled);

@@ -28,13 +28,31 @@ static const char* _read_chunk(lua_State* l, void* data, size_t* size) {
 	return *size > 0 ? r->buffer : NULL;
 }
 
+// The file's size, or -1 when it cannot be told; the position stays.
+static off_t _size(FILE* f) {
+	off_t at = ftello(f);
+	if (at < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+	off_t size = ftello(f);
+	return fseeko(f, at, SEEK_SET) == 0 ? size : -1;
+}
+
 int sorvo_loadfile(lua_State* l, const char* path) {
 	int name_index = lua_gettop(l) + 1;
 	lua_pushfstring(l, "@%s", path);
 	errno = 0;
-	ScriptReader r = {gamefs_open(path), false, {}};
+	ScriptReader r = {gamefs_open_game(path), false, {}};
 	if (!r.f) {
 		lua_pushfstring(l, "cannot open %s: %s", path, strerror(errno ? errno : ENOENT));
+		lua_remove(l, name_index);
+		return LUA_ERRFILE;
+	}
+	// A file whose end cannot be reached (a member whose data cannot be
+	// decoded) or that ends before its size must not load as the part that
+	// could be read: an empty chunk would run as an empty script.
+	off_t size = _size(r.f);
+	if (size < 0) {
+		fclose(r.f);
+		lua_pushfstring(l, "cannot read %s: damaged data", path);
 		lua_remove(l, name_index);
 		return LUA_ERRFILE;
 	}
@@ -49,10 +67,16 @@ int sorvo_loadfile(lua_State* l, const char* path) {
 	if (c != EOF) ungetc(c, r.f);
 	int status = lua_load(l, _read_chunk, &r, lua_tostring(l, -1));
 	bool read_error = ferror(r.f) != 0;
+	off_t got = status == 0 && !read_error ? ftello(r.f) : -1;
 	fclose(r.f);
 	if (read_error) {
 		lua_settop(l, name_index);
 		lua_pushfstring(l, "cannot read %s: %s", path, strerror(errno));
+		status = LUA_ERRFILE;
+	} else if (status == 0 && got != size) {
+		lua_settop(l, name_index);
+		lua_pushfstring(l, "cannot read %s: damaged data (%d of its %d bytes read)", path, (int)(got < 0 ? 0 : got),
+		                (int)size);
 		status = LUA_ERRFILE;
 	}
 	lua_remove(l, name_index);
@@ -83,7 +107,7 @@ static bool _find_module(lua_State* l, const char* name) {
 	while ((path = _next_template(l, path)) != NULL) {
 		const char* filename = luaL_gsub(l, lua_tostring(l, -1), "?", name);
 		lua_remove(l, -2);
-		if (gamefs_exists(filename)) return true;
+		if (gamefs_exists_game(filename)) return true;
 		lua_pushfstring(l, "\n\tno file '%s'", filename);
 		lua_remove(l, -2);
 		lua_concat(l, 2);
