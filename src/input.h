@@ -1,5 +1,6 @@
 // input: what a platform feeds the input module (sys_misc_sdl) as its
-// window events arrive, in the engine's own codes. Key codes are the
+// window events arrive, in the engine's own codes: during the pump or at any
+// time between pumps (the next pump's snapshot takes them). Key codes are the
 // numbers scripts see: a printable key's code is its unshifted ASCII
 // character, the rest follow in the ranges below. A platform translates
 // its own key symbols to these and never passes anything else.
@@ -80,7 +81,7 @@ enum {
 // A key went down or up. Codes outside 0..KC_COUNT-1 are ignored.
 void input_key_down(KeyCode code);
 void input_key_up(KeyCode code);
-// Text the keys typed, UTF-8; kept until the next pump.
+// Text the keys typed, UTF-8; the next pump makes it the frame's.
 void input_text(const char* utf8);
 // The pointer moved, in window pixels.
 void input_mouse_move(uint32_t x, uint32_t y);
@@ -89,5 +90,6 @@ void input_mouse_button(MouseButton button, bool down);
 // Virtual pixels per window pixel, set when a window opens, so that the
 // mouse reads in game coordinates.
 void input_set_scale(float x, float y);
-// Text typed since the last pump (empty when none).
+// The text typed before the last pump and after the one before it (empty
+// when none).
 const char* input_text_frame(void);

@@ -17,24 +17,29 @@ enum { KEYSTATE_SIZE = 400, FRAME_SLOT_MS = 16, PACING_POLL_MS = 1, FPS_WINDOW_M
 	TEXT_FRAME_SIZE = 128 };
 static_assert((int)KC_COUNT <= (int)KEYSTATE_SIZE, "every key code indexes the snapshot");
 
-static uint8_t keystate[KEYSTATE_SIZE];      // the snapshot the queries read
+// The queries read snapshots the pump takes; events change the live state
+// between pumps, whenever the platform delivers them.
+static uint8_t keystate[KEYSTATE_SIZE];
 static uint8_t old_keystate[KEYSTATE_SIZE];
-static uint8_t key_held[KEYSTATE_SIZE];      // as the events left it
+static uint8_t key_held[KEYSTATE_SIZE];
 static uint8_t mousestate[MBTN_COUNT];
 static uint8_t old_mousestate[MBTN_COUNT];
+static uint8_t mouse_held[MBTN_COUNT];
 static uint32_t mouse_x, mouse_y;
 static float mouse_scale_x, mouse_scale_y;   // virtual pixels per window pixel
 
-// Taps: a press released within the pump that saw it is held for that frame
-// and released at the next pump, so that no edge is lost.
-static uint8_t mouse_went_down[MBTN_COUNT];  // pressed during this pump
-static uint8_t mouse_release_due[MBTN_COUNT];
-static uint8_t key_went_down[KEYSTATE_SIZE];
-static uint8_t key_release_due[KEYSTATE_SIZE];
-static bool keys_went_down, keys_release_due;  // spare the scans of a quiet pump
+// Taps: a press released before the pump that sees it still reads as held
+// in that pump's snapshot (and released in the next), so that no edge is
+// lost.
+static uint8_t key_went_down[KEYSTATE_SIZE];  // since the last snapshot
+static uint8_t key_tapped[KEYSTATE_SIZE];
+static bool keys_went_down, keys_tapped;      // spare the scans of a quiet pump
+static uint8_t mouse_went_down[MBTN_COUNT];
+static uint8_t mouse_tapped[MBTN_COUNT];
 
-static char text_frame[TEXT_FRAME_SIZE];
+static char text_typed[TEXT_FRAME_SIZE];  // since the last snapshot
 static uint32_t text_len;
+static char text_frame[TEXT_FRAME_SIZE];  // the snapshot's
 
 static const KeyCode keybindings[KEY_COUNT] = {
 	KC_UP, KC_DOWN, KC_LEFT, KC_RIGHT, 'z', 'x', 'p', KC_ESCAPE
@@ -117,25 +122,23 @@ void input_key_down(KeyCode code) {
 	if (!_key_code_ok(code)) return;
 	key_held[code] = 1;
 	key_went_down[code] = 1;
-	key_release_due[code] = 0;
 	keys_went_down = true;
 }
 
 void input_key_up(KeyCode code) {
 	if (!_key_code_ok(code)) return;
+	key_held[code] = 0;
 	if (key_went_down[code]) {
-		key_release_due[code] = 1;
-		keys_release_due = true;
-	} else {
-		key_held[code] = 0;
+		key_tapped[code] = 1;
+		keys_tapped = true;
 	}
 }
 
 void input_text(const char* utf8) {
 	size_t n = strlen(utf8);
 	// What does not fit waits for no one: a frame rarely types more.
-	if (text_len + n >= sizeof(text_frame)) return;
-	memcpy(text_frame + text_len, utf8, n + 1);
+	if (text_len + n >= sizeof(text_typed)) return;
+	memcpy(text_typed + text_len, utf8, n + 1);
 	text_len += (uint32_t)n;
 }
 
@@ -148,16 +151,12 @@ void input_mouse_move(uint32_t x, uint32_t y) {
 
 void input_mouse_button(MouseButton b, bool down) {
 	if (b < 0 || b >= MBTN_COUNT) return;
+	mouse_held[b] = down;
 	if (!down) {
-		if (mouse_went_down[b])
-			mouse_release_due[b] = 1;
-		else
-			mousestate[b] = 0;
+		if (mouse_went_down[b]) mouse_tapped[b] = 1;
 		return;
 	}
-	mousestate[b] = 1;
 	mouse_went_down[b] = 1;
-	mouse_release_due[b] = 0;
 	// Touch starts where the pointer last moved, not at the event's own
 	// coordinates, matching the device editions.
 	touch_hitpos = mouse_vec();
@@ -172,34 +171,35 @@ void input_set_scale(float x, float y) {
 // ---------------------------------------------------------------------------
 // Pump
 
-// Taps of the last pump are released now; their frame has seen them.
-static void _release_taps(void) {
-	for (int b = 0; b < MBTN_COUNT; ++b) {
-		if (mouse_release_due[b]) mousestate[b] = 0;
-		mouse_release_due[b] = 0;
-		mouse_went_down[b] = 0;
-	}
-	if (keys_release_due) {
-		for (int k = 0; k < KEYSTATE_SIZE; ++k)
-			if (key_release_due[k]) key_held[k] = 0;
-		memset(key_release_due, 0, sizeof(key_release_due));
-		keys_release_due = false;
+// The snapshot of this frame: what is held, and what was tapped since the
+// last one.
+static void _snapshot(void) {
+	memcpy(keystate, key_held, sizeof(keystate));
+	if (keys_tapped) {
+		for (int k = 0; k < KEYSTATE_SIZE; ++k) keystate[k] |= key_tapped[k];
+		memset(key_tapped, 0, sizeof(key_tapped));
+		keys_tapped = false;
 	}
 	if (keys_went_down) {
 		memset(key_went_down, 0, sizeof(key_went_down));
 		keys_went_down = false;
+	}
+	memcpy(text_frame, text_typed, text_len + 1);
+	text_len = 0;
+	text_typed[0] = '\0';
+	for (int b = 0; b < MBTN_COUNT; ++b) {
+		mousestate[b] = mouse_held[b] | mouse_tapped[b];
+		mouse_tapped[b] = 0;
+		mouse_went_down[b] = 0;
 	}
 }
 
 bool system_update(void) {
 	memcpy(old_mousestate, mousestate, sizeof(mousestate));
 	memcpy(old_keystate, keystate, sizeof(keystate));
-	_release_taps();
-	text_len = 0;
-	text_frame[0] = '\0';
 
 	if (!platform_poll_events()) return false;
-	memcpy(keystate, key_held, sizeof(keystate));
+	_snapshot();
 
 	async_process_schedule();
 
