@@ -32,6 +32,8 @@ bool platform_window_size(uint32_t* width, uint32_t* height);
 void platform_native_resolution(uint32_t* width, uint32_t* height);
 // Shows the frame drawn since the last swap.
 void platform_swap(void);
+// The address of an OpenGL entry point of the open context, or null.
+void* platform_gl_proc_address(const char* name);
 
 // Drains the window events into the input module. False at a quit request
 // (the window closed): events queued after it stay for the next call.

@@ -89,6 +89,10 @@ void platform_swap(void) {
 	SDL_GL_SwapBuffers();
 }
 
+void* platform_gl_proc_address(const char* name) {
+	return SDL_GL_GetProcAddress(name);
+}
+
 // ---------------------------------------------------------------------------
 // Events
 
