@@ -383,4 +383,21 @@ TEST_F(LiveWindow, AScriptErrorStopsTheStepAndTheFixedCallGoesOn) {
 	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua"), std::string::npos) << log.text();
 }
 
+// Outside the frame step (game_init here) there is no frame to return to:
+// the platform runs the error screen's frames until the fix, and the call
+// is made again in place at its newest version.
+TEST_F(LiveWindow, AScriptErrorOutsideTheStepIsFixedInPlace) {
+	auto game = [](const char* version, const char* body) {
+		return std::string("trace = trace or {}\n"
+		                   "function game_init() trace[#trace + 1] = 'init") + version + "' " + body + " end\n";
+	};
+	start({{"tumo_scripts/main.lua", game("1", "error('broken init')")}});
+	// Saved before the call fails: the screen's first frame applies it.
+	put("tumo_scripts/main.lua", game("2", ""));
+	sorvo_states_postinit();
+	EXPECT_FALSE(sorvo_error_mode());
+	EXPECT_EQ(lua_eval("table.concat(trace, ' ')"), "init1 init2");
+	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua:2: broken init"), std::string::npos) << log.text();
+}
+
 }  // namespace
