@@ -43,6 +43,8 @@ static int cb_prerender_ref = -1;
 
 static const char SAVE_MAGIC[4] = {'S', 'S', 'V', '0'};
 
+static void _frame_reset(void);
+
 // ---------------------------------------------------------------------------
 // Registry
 
@@ -232,6 +234,7 @@ void ml_states_init(void) {
 	states_transition_t = 0.0f;
 	top_name = NULL;
 	breakout = false;
+	_frame_reset();
 	// A new interpreter: references into an old one mean nothing.
 	pre_render_cb = NULL;
 	cb_l = NULL;
@@ -496,6 +499,10 @@ enum FramePhase {
 };
 static FramePhase resume_at = FRAME_NEW;
 static float frame_p;  // a running transition's progress, for a resumed frame
+
+static void _frame_reset(void) {
+	resume_at = FRAME_NEW;
+}
 
 // Makes one call of the frame, or the failed call again when the frame
 // resumes at `phase`. Stops the frame (*stopped) when the call raised into
