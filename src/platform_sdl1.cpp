@@ -102,17 +102,18 @@ static constexpr bool _pin(SDLKey sym, int code) { return (int)sym == code; }
 static_assert(_pin(SDLK_LAST, KC_COUNT), "one key code per SDL key symbol");
 static_assert(_pin(SDLK_BACKSPACE, KC_BACKSPACE) && _pin(SDLK_TAB, KC_TAB) && _pin(SDLK_CLEAR, KC_CLEAR) &&
 	_pin(SDLK_RETURN, KC_RETURN) && _pin(SDLK_PAUSE, KC_PAUSE) && _pin(SDLK_ESCAPE, KC_ESCAPE) &&
-	_pin(SDLK_SPACE, KC_SPACE) && _pin(SDLK_a, 'a') && _pin(SDLK_z, 'z') && _pin(SDLK_0, '0') && _pin(SDLK_DELETE, KC_DELETE),
-	"ASCII keys");
-static_assert(_pin(SDLK_WORLD_0, KC_WORLD_FIRST) && _pin(SDLK_WORLD_95, KC_WORLD_LAST) && _pin(SDLK_KP0, KC_KP0) &&
-	_pin(SDLK_KP9, KC_KP9) && _pin(SDLK_KP_PERIOD, KC_KP_PERIOD) && _pin(SDLK_KP_EQUALS, KC_KP_EQUALS),
-	"national and keypad keys");
-static_assert(_pin(SDLK_UP, KC_UP) && _pin(SDLK_DOWN, KC_DOWN) && _pin(SDLK_RIGHT, KC_RIGHT) && _pin(SDLK_LEFT, KC_LEFT) &&
-	_pin(SDLK_INSERT, KC_INSERT) && _pin(SDLK_PAGEDOWN, KC_PAGEDOWN) && _pin(SDLK_F1, KC_F1) && _pin(SDLK_F15, KC_F15),
-	"cursor and function keys");
-static_assert(_pin(SDLK_NUMLOCK, KC_NUMLOCK) && _pin(SDLK_SCROLLOCK, KC_SCROLLLOCK) && _pin(SDLK_RSHIFT, KC_RSHIFT) &&
-	_pin(SDLK_LCTRL, KC_LCTRL) && _pin(SDLK_LALT, KC_LALT) && _pin(SDLK_RSUPER, KC_RSUPER) && _pin(SDLK_MENU, KC_MENU) &&
-	_pin(SDLK_UNDO, KC_UNDO), "modifier and system keys");
+	_pin(SDLK_SPACE, KC_SPACE) && _pin(SDLK_a, 'a') && _pin(SDLK_z, 'z') && _pin(SDLK_0, '0') &&
+	_pin(SDLK_DELETE, KC_DELETE), "ASCII keys");
+static_assert(_pin(SDLK_WORLD_0, KC_WORLD_FIRST) && _pin(SDLK_WORLD_95, KC_WORLD_LAST) &&
+	_pin(SDLK_KP0, KC_KP0) && _pin(SDLK_KP9, KC_KP9) && _pin(SDLK_KP_PERIOD, KC_KP_PERIOD) &&
+	_pin(SDLK_KP_EQUALS, KC_KP_EQUALS), "national and keypad keys");
+static_assert(_pin(SDLK_UP, KC_UP) && _pin(SDLK_DOWN, KC_DOWN) && _pin(SDLK_RIGHT, KC_RIGHT) &&
+	_pin(SDLK_LEFT, KC_LEFT) && _pin(SDLK_INSERT, KC_INSERT) && _pin(SDLK_PAGEDOWN, KC_PAGEDOWN) &&
+	_pin(SDLK_F1, KC_F1) && _pin(SDLK_F15, KC_F15), "cursor and function keys");
+static_assert(_pin(SDLK_NUMLOCK, KC_NUMLOCK) && _pin(SDLK_SCROLLOCK, KC_SCROLLLOCK) &&
+	_pin(SDLK_RSHIFT, KC_RSHIFT) && _pin(SDLK_LCTRL, KC_LCTRL) && _pin(SDLK_LALT, KC_LALT) &&
+	_pin(SDLK_RSUPER, KC_RSUPER) && _pin(SDLK_MENU, KC_MENU) && _pin(SDLK_UNDO, KC_UNDO),
+	"modifier and system keys");
 
 static KeyCode _key_code(SDLKey sym) {
 	return (int)sym > 0 && (int)sym < KC_COUNT ? (KeyCode)sym : KC_UNKNOWN;
