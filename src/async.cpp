@@ -10,9 +10,9 @@
 
 #include <atomic>
 
+#include "clock.h"
 #include "darray.h"
 #include "datastruct.h"
-#include "sys_misc_sdl.h"
 #include "utils.h"
 
 // ---------------------------------------------------------------------------
@@ -313,7 +313,7 @@ TaskId async_schedule(TaskFunc func, int32_t delay_ms, void* userdata) {
 	task->id = id;
 	task->func = func;
 	task->userdata = userdata;
-	int32_t due = (int32_t)(time_ms_current() + (uint32_t)delay_ms);
+	int32_t due = (int32_t)(clock_ms() + (uint32_t)delay_ms);
 	heap_push(&async_schedule_pq, due, index);
 	async_leave_cs(CS_SCHEDULE);
 	return id;
@@ -321,7 +321,7 @@ TaskId async_schedule(TaskFunc func, int32_t delay_ms, void* userdata) {
 
 void async_process_schedule(void) {
 	async_enter_cs(CS_SCHEDULE);
-	int32_t now = (int32_t)time_ms_current();
+	int32_t now = (int32_t)clock_ms();
 	while (heap_size(&async_schedule_pq) > 0 && heap_peek(&async_schedule_pq, NULL) <= now) {
 		uint32_t index;
 		heap_pop(&async_schedule_pq, &index);

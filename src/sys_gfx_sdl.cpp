@@ -1,5 +1,5 @@
-// sys_gfx_sdl: the window, textures and the layered renderer, and the
-// process entry.
+// sys_gfx_sdl: the window, textures and the layered renderer. The window
+// itself is the platform's (platform.h).
 #include "sys_gfx_sdl.h"
 
 #include <math.h>
@@ -10,22 +10,20 @@
 #include <malloc.h>
 #endif
 
-#include <SDL/SDL.h>
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <GL/glext.h>
 
 #include "utils.h"
 #include "memory.h"
-#include "async.h"
-#include "http.h"
 #include "image.h"
 #include "gfx_utils.h"
 #include "gl_pipeline.h"
+#include "platform.h"
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
-	TEXTURES_RESERVE = 16, BATCH_RESERVE = 128, INSERTION_SORT_MAX = 8, SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
+	TEXTURES_RESERVE = 16, BATCH_RESERVE = 128, INSERTION_SORT_MAX = 8 };
 
 struct Texture {
 	char* file;          // owned copy of the source file name, null for tex_create
@@ -62,9 +60,7 @@ struct BatchVertex {
 float x_size_factor;
 float y_size_factor;
 
-static bool sdl_initialized;
 static bool video_initialized;  // a window and GL context exist
-static uint32_t native_width, native_height;
 static Color clear_color;
 static BlendMode last_blend_mode;
 static uint32_t frame;
@@ -103,23 +99,6 @@ bool video_uses_shader(void) { return pipeline && pipeline->uses_shader; }
 // ---------------------------------------------------------------------------
 // Video
 
-static void _sdl_init(void) {
-	if (sdl_initialized) return;
-	// The X server now and then drops a fresh connection at once (measured at
-	// a few percent under Xvfb); a second attempt connects, so retry briefly
-	// before calling it fatal. Without this pin SDL would quietly fall back to
-	// a text-mode driver, which has no OpenGL and fails at the video mode.
-	if (getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
-	for (int attempt = 1; SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0; ++attempt) {
-		if (attempt == SDL_INIT_ATTEMPTS) LOG_ERROR("Unable to initialize SDL");
-		SDL_Delay(SDL_INIT_RETRY_MS);
-	}
-	const SDL_VideoInfo* info = SDL_GetVideoInfo();
-	native_width = info ? (uint32_t)info->current_w : 0;
-	native_height = info ? (uint32_t)info->current_h : 0;
-	sdl_initialized = true;
-}
-
 static void _gl_clear_color(Color c) {
 	glClearColor(color_r(c) / 255.0f, color_g(c) / 255.0f, color_b(c) / 255.0f, color_a(c) / 255.0f);
 }
@@ -145,18 +124,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 #ifdef __GLIBC__
 	mallopt(M_TRIM_THRESHOLD, VIDEO_HEAP_KEEP_BYTES);
 #endif
-	_sdl_init();
-	SDL_WM_SetCaption(name, NULL);
-
-	SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-	SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-	SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-	SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-
-	Uint32 flags = SDL_OPENGL | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0);
-	if (!SDL_SetVideoMode((int)width, (int)height, 32, flags)) LOG_ERROR("Unable to set video mode");
+	platform_window_open(width, height, name, fullscreen);
 
 	glEnable(GL_TEXTURE_2D);
 	glShadeModel(GL_SMOOTH);
@@ -181,6 +149,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 
 	x_size_factor = (float)v_width / (float)width;
 	y_size_factor = (float)v_height / (float)height;
+	input_set_scale(x_size_factor, y_size_factor);
 
 	memset(&v_stats, 0, sizeof(v_stats));
 	v_stats.n_layers = VIDEO_LAYERS;
@@ -212,8 +181,7 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t 
 void video_close(void) {
 	// Nearest filtering belongs to the video_init_exr that chose it.
 	retro = false;
-	if (sdl_initialized) SDL_Quit();
-	sdl_initialized = false;
+	platform_window_close();
 	if (!video_initialized) {
 		_free_buckets();
 		return;
@@ -244,14 +212,12 @@ void video_close(void) {
 }
 
 void video_get_native_resolution(uint32_t* width, uint32_t* height) {
-	_sdl_init();
-	*width = native_width;
-	*height = native_height;
+	platform_native_resolution(width, height);
 }
 
 void video_clear_color(Color c) {
 	clear_color = c;
-	if (sdl_initialized && video_initialized) _gl_clear_color(c);
+	if (video_initialized) _gl_clear_color(c);
 }
 
 uint32_t video_get_frame(void) { return frame; }
@@ -275,10 +241,10 @@ float* video_transform(uint32_t layer) {
 }
 
 bool video_virtual_size(uint32_t* width, uint32_t* height) {
-	SDL_Surface* screen = video_initialized ? SDL_GetVideoSurface() : NULL;
-	if (!screen) return false;
-	*width = (uint32_t)lroundf((float)screen->w * x_size_factor);
-	*height = (uint32_t)lroundf((float)screen->h * y_size_factor);
+	uint32_t w, h;
+	if (!video_initialized || !platform_window_size(&w, &h)) return false;
+	*width = (uint32_t)lroundf((float)w * x_size_factor);
+	*height = (uint32_t)lroundf((float)h * y_size_factor);
 	return true;
 }
 
@@ -721,55 +687,7 @@ void video_present(void) {
 		v_stats.n_lines += n_lines;
 	}
 
-	SDL_GL_SwapBuffers();
+	platform_swap();
 	frame++;
 	_empty_queues();
 }
-
-// ---------------------------------------------------------------------------
-// Process entry. The platform layer owns the process around the game: it
-// starts the scheduler and the log, calls the game's prennet_main (tumo.cpp),
-// then closes everything and reports memory. Compiled only into the
-// executable (PRENNET_ENTRY, see CMakeLists.txt), so that tests link the
-// engine library with their own main.
-
-#ifdef PRENNET_ENTRY
-
-#include "gamefs.h"
-
-int prennet_main(int argc, char** argv);
-
-int main(int argc, char** argv) {
-	// The game (a folder or an archive) decides where the log goes.
-	if (!gamefs_start(argc, argv)) return 1;
-	// The log takes its critical section from the scheduler, so it starts first.
-	_async_init();
-	log_init("prennet.log", LOG_LEVEL_INFO);
-	gamefs_report();
-
-	int result = prennet_main(argc, argv);
-
-	log_close();
-	_http_check_close();
-	_async_close();
-
-	// The log is closed: the report goes to standard error.
-	MemStats stats;
-	mem_stats(&stats);
-	LOG_INFO("Memory usage stats:");
-	LOG_INFO(" Total allocations: %u", stats.n_allocations);
-	LOG_INFO(" Peak dynamic memory usage: %zuB", (size_t)stats.peak_bytes_allocated);
-	if (stats.bytes_allocated != 0) {
-		// "allocted" as spelled: the log line is part of the interface.
-		LOG_INFO(" Bytes still allocted: %zu", (size_t)stats.bytes_allocated);
-		LOG_INFO(" Dumping allocations info to memory.txt");
-		mem_dump("memory.txt");
-	} else {
-		// A dump left by an earlier run would read as this run's leak.
-		file_remove("memory.txt");
-	}
-	gamefs_stop();
-	return result;
-}
-
-#endif

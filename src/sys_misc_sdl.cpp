@@ -1,39 +1,49 @@
-// sys_misc_sdl: event pump, input snapshots, frame pacing and the game clock.
+// sys_misc_sdl: input state fed by the platform's events, frame pacing and
+// the game clock. Portable: the platform drains its events into the input_*
+// calls below and lends the pacer its sleep.
 #include "sys_misc_sdl.h"
 
-#include <sched.h>
 #include <string.h>
-#include <time.h>
-
-#include <SDL/SDL.h>
 
 #include "async.h"
-#include "sys_gfx_sdl.h"
+#include "clock.h"
+#include "platform.h"
 
 // PACING_POLL_MS: how long before the slot the pacer stops sleeping and polls
-// the tick counter. SDL_Delay here wakes about 0.14 ms late (median; nine in
+// the tick counter. A sleep here wakes about 0.14 ms late (median; nine in
 // ten within 0.2 ms), so a 1 ms margin keeps the release on its tick while
 // the poll costs under a millisecond of CPU a frame.
-enum { KEYSTATE_SIZE = 400, FRAME_SLOT_MS = 16, PACING_POLL_MS = 1, FPS_WINDOW_MS = 1000 };
+enum { KEYSTATE_SIZE = 400, FRAME_SLOT_MS = 16, PACING_POLL_MS = 1, FPS_WINDOW_MS = 1000,
+	TEXT_FRAME_SIZE = 128 };
+static_assert((int)KC_COUNT <= (int)KEYSTATE_SIZE, "every key code indexes the snapshot");
 
+// The queries read snapshots the pump takes; events change the live state
+// between pumps, whenever the platform delivers them.
 static uint8_t keystate[KEYSTATE_SIZE];
 static uint8_t old_keystate[KEYSTATE_SIZE];
+static uint8_t key_held[KEYSTATE_SIZE];
 static uint8_t mousestate[MBTN_COUNT];
 static uint8_t old_mousestate[MBTN_COUNT];
+static uint8_t mouse_held[MBTN_COUNT];
 static uint32_t mouse_x, mouse_y;
+static float mouse_scale_x, mouse_scale_y;   // virtual pixels per window pixel
 
-// Taps: a press released within the pump that saw it is held for that frame
-// and released at the next pump, so that no edge is lost. Keys come from a
-// snapshot that misses such a press: the key events latch it.
-static uint8_t mouse_went_down[MBTN_COUNT];  // pressed during this pump
-static uint8_t mouse_release_due[MBTN_COUNT];
-static uint8_t key_latched[KEYSTATE_SIZE];
-static bool keys_latched;
+// Taps: a press released before the pump that sees it still reads as held
+// in that pump's snapshot (and released in the next), so that no edge is
+// lost.
+static uint8_t key_went_down[KEYSTATE_SIZE];  // since the last snapshot
+static uint8_t key_tapped[KEYSTATE_SIZE];
+static bool keys_went_down, keys_tapped;      // spare the scans of a quiet pump
+static uint8_t mouse_went_down[MBTN_COUNT];
+static uint8_t mouse_tapped[MBTN_COUNT];
 
-static const int32_t keybindings[KEY_COUNT] = {
-	SDLK_UP, SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_z, SDLK_x, SDLK_p, SDLK_ESCAPE
+static char text_typed[TEXT_FRAME_SIZE];  // since the last snapshot
+static uint32_t text_len;
+static char text_frame[TEXT_FRAME_SIZE];  // the snapshot's
+
+static const KeyCode keybindings[KEY_COUNT] = {
+	KC_UP, KC_DOWN, KC_LEFT, KC_RIGHT, 'z', 'x', 'p', KC_ESCAPE
 };
-static_assert(SDLK_LEFT == 276 && SDLK_RIGHT == 275, "bindings rely on SDL 1.2 key symbols");
 
 static uint32_t last_time;
 static uint32_t last_frame_time;
@@ -51,25 +61,10 @@ static RunStateCallback enter_background_cb;
 // ---------------------------------------------------------------------------
 // Time
 
-// The tick counter must work before SDL is initialised (the scheduler and the
-// log use it from the first line of main), so it is our own monotonic clock
-// counted from its first use, which static initialisation below forces.
-static uint64_t _monotonic_ms(void) {
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
-}
-
-static uint64_t _start_ms(void) {
-	static const uint64_t start = _monotonic_ms();
-	return start;
-}
-
-static const uint64_t _start_forced = _start_ms();
-
+// Valid from process start: the scheduler and the log use it from the first
+// line of main, before any window.
 uint32_t time_ms_current(void) {
-	(void)_start_forced;
-	return (uint32_t)(_monotonic_ms() - _start_ms());
+	return clock_ms();
 }
 
 static void _time_update(uint32_t now) {
@@ -85,9 +80,7 @@ static void _time_update(uint32_t now) {
 	last_frame_time = now;
 }
 
-static void _yield(void) { sched_yield(); }
-
-static const PacingClock real_pacing_clock = { time_ms_current, SDL_Delay, _yield };
+static const PacingClock real_pacing_clock = { time_ms_current, platform_sleep_ms, platform_yield };
 static const PacingClock* pacing_clock = &real_pacing_clock;
 
 void _pacing_clock_set(const PacingClock* clock) { pacing_clock = clock ? clock : &real_pacing_clock; }
@@ -121,87 +114,92 @@ void time_scale(float scale) { t_scale = scale; }
 void _time_set_ms(float ms) { t_ms = ms; }
 
 // ---------------------------------------------------------------------------
-// Pump
+// Events, fed by the platform
 
-static uint32_t _mouse_button_code(uint8_t sdl_button) {
-	switch (sdl_button) {
-	case SDL_BUTTON_LEFT: return MBTN_PRIMARY;
-	case SDL_BUTTON_MIDDLE: return MBTN_MIDDLE;
-	case SDL_BUTTON_RIGHT: return MBTN_SECONDARY;
-	default: return MBTN_OTHER;
+static bool _key_code_ok(KeyCode code) { return code >= 0 && code < KC_COUNT; }
+
+void input_key_down(KeyCode code) {
+	if (!_key_code_ok(code)) return;
+	key_held[code] = 1;
+	key_went_down[code] = 1;
+	keys_went_down = true;
+}
+
+void input_key_up(KeyCode code) {
+	if (!_key_code_ok(code)) return;
+	key_held[code] = 0;
+	if (key_went_down[code]) {
+		key_tapped[code] = 1;
+		keys_tapped = true;
 	}
 }
 
-// A key tap's release comes with the next snapshot by itself.
-static void _latch_key(SDLKey sym) {
-	if ((int)sym < 0 || (int)sym >= KEYSTATE_SIZE) return;
-	key_latched[sym] = 1;
-	keys_latched = true;
+void input_text(const char* utf8) {
+	size_t n = strlen(utf8);
+	// What does not fit waits for no one: a frame rarely types more.
+	if (text_len + n >= sizeof(text_typed)) return;
+	memcpy(text_typed + text_len, utf8, n + 1);
+	text_len += (uint32_t)n;
 }
 
-static void _hold_latched_keys(int n_keys) {
-	if (!keys_latched) return;
-	for (int s = 0; s < n_keys; ++s)
-		if (key_latched[s]) keystate[s] = 1;
-	memset(key_latched, 0, sizeof(key_latched));
-	keys_latched = false;
+const char* input_text_frame(void) { return text_frame; }
+
+void input_mouse_move(uint32_t x, uint32_t y) {
+	mouse_x = x;
+	mouse_y = y;
+}
+
+void input_mouse_button(MouseButton b, bool down) {
+	if (b < 0 || b >= MBTN_COUNT) return;
+	mouse_held[b] = down;
+	if (!down) {
+		if (mouse_went_down[b]) mouse_tapped[b] = 1;
+		return;
+	}
+	mouse_went_down[b] = 1;
+	// Touch starts where the pointer last moved, not at the event's own
+	// coordinates, matching the device editions.
+	touch_hitpos = mouse_vec();
+	touch_hittime = t_ms / 1000.0f;
+}
+
+void input_set_scale(float x, float y) {
+	mouse_scale_x = x;
+	mouse_scale_y = y;
+}
+
+// ---------------------------------------------------------------------------
+// Pump
+
+// The snapshot of this frame: what is held, and what was tapped since the
+// last one.
+static void _snapshot(void) {
+	memcpy(keystate, key_held, sizeof(keystate));
+	if (keys_tapped) {
+		for (int k = 0; k < KEYSTATE_SIZE; ++k) keystate[k] |= key_tapped[k];
+		memset(key_tapped, 0, sizeof(key_tapped));
+		keys_tapped = false;
+	}
+	if (keys_went_down) {
+		memset(key_went_down, 0, sizeof(key_went_down));
+		keys_went_down = false;
+	}
+	memcpy(text_frame, text_typed, text_len + 1);
+	text_len = 0;
+	text_typed[0] = '\0';
+	for (int b = 0; b < MBTN_COUNT; ++b) {
+		mousestate[b] = mouse_held[b] | mouse_tapped[b];
+		mouse_tapped[b] = 0;
+		mouse_went_down[b] = 0;
+	}
 }
 
 bool system_update(void) {
 	memcpy(old_mousestate, mousestate, sizeof(mousestate));
 	memcpy(old_keystate, keystate, sizeof(keystate));
-	for (int b = 0; b < MBTN_COUNT; ++b) {
-		if (mouse_release_due[b]) mousestate[b] = 0;
-		mouse_release_due[b] = 0;
-		mouse_went_down[b] = 0;
-	}
-	// A quit ended the last pump before its snapshot.
-	if (keys_latched) {
-		memset(key_latched, 0, sizeof(key_latched));
-		keys_latched = false;
-	}
 
-	SDL_Event evt;
-	while (SDL_PollEvent(&evt)) {
-		switch (evt.type) {
-		case SDL_MOUSEMOTION:
-			mouse_x = evt.motion.x;
-			mouse_y = evt.motion.y;
-			break;
-		case SDL_MOUSEBUTTONDOWN:
-			mousestate[_mouse_button_code(evt.button.button)] = 1;
-			mouse_went_down[_mouse_button_code(evt.button.button)] = 1;
-			mouse_release_due[_mouse_button_code(evt.button.button)] = 0;
-			// Touch starts where the pointer last moved, not at the event's own
-			// coordinates, matching the device editions.
-			touch_hitpos = mouse_vec();
-			touch_hittime = t_ms / 1000.0f;
-			break;
-		case SDL_MOUSEBUTTONUP: {
-			uint32_t b = _mouse_button_code(evt.button.button);
-			if (mouse_went_down[b])
-				mouse_release_due[b] = 1;
-			else
-				mousestate[b] = 0;
-			break;
-		}
-		case SDL_KEYDOWN:
-			_latch_key(evt.key.keysym.sym);
-			break;
-		case SDL_QUIT:
-			return false;
-		default:
-			break;
-		}
-	}
-
-	int n_keys = 0;
-	const uint8_t* keys = SDL_GetKeyState(&n_keys);
-	if (keys && n_keys > 0) {
-		if (n_keys > KEYSTATE_SIZE) n_keys = KEYSTATE_SIZE;
-		memcpy(keystate, keys, (size_t)n_keys);
-		_hold_latched_keys(n_keys);
-	}
+	if (!platform_poll_events()) return false;
+	_snapshot();
 
 	async_process_schedule();
 
@@ -217,7 +215,7 @@ static bool _sym_held(const uint8_t* state, int32_t sym) {
 }
 
 static int32_t _key_sym(Key key) {
-	return (key >= 0 && key < KEY_COUNT) ? keybindings[key] : -1;
+	return (key >= 0 && key < KEY_COUNT) ? (int32_t)keybindings[key] : -1;
 }
 
 // Edges: held this frame and not the last one, or the other way round.
@@ -228,7 +226,8 @@ bool key_pressed(Key key) { return _sym_held(keystate, _key_sym(key)); }
 bool key_down(Key key) { return _sym_went_down(_key_sym(key)); }
 bool key_up(Key key) { return _sym_went_up(_key_sym(key)); }
 
-// Characters above 127 name no key symbol here: they read as not held.
+// A character is its key code (input.h); characters above 127 name no key
+// and read as not held.
 static int32_t _char_sym(char chr) {
 	int32_t c = (int32_t)(signed char)chr;
 	return c >= 0 ? c : -1;
@@ -250,8 +249,8 @@ bool mouse_down(MouseButton b) { return _button_held(mousestate, b) && !_button_
 bool mouse_up(MouseButton b) { return !_button_held(mousestate, b) && _button_held(old_mousestate, b); }
 
 void mouse_pos(uint32_t* x, uint32_t* y) {
-	*x = (uint32_t)((float)mouse_x * x_size_factor);
-	*y = (uint32_t)((float)mouse_y * y_size_factor);
+	*x = (uint32_t)((float)mouse_x * mouse_scale_x);
+	*y = (uint32_t)((float)mouse_y * mouse_scale_y);
 }
 
 Vector2 mouse_vec(void) {

@@ -1,6 +1,7 @@
-// sys_misc_sdl: the once-per-frame pump of the platform (events, keyboard and
-// mouse snapshots, background-task completions, 16 ms pacing, game clock)
-// and the queries answered between two pumps.
+// sys_misc_sdl: the once-per-frame pump (events, keyboard and mouse
+// snapshots, background-task completions, 16 ms pacing, game clock) and the
+// queries answered between two pumps. Portable: the platform drains its
+// events into this module through input.h.
 //
 // Nothing here fails: out-of-range keys, characters and buttons read as not
 // held, and the device-only queries answer with desktop stand-ins (the
@@ -9,9 +10,10 @@
 
 #include <stdint.h>
 
+#include "input.h"
 #include "utils.h"
 
-// Key codes and their bound platform key symbols (SDL 1.2 SDLKey values).
+// Game keys and the key codes (input.h) they are bound to.
 typedef int Key;
 enum {
 	KEY_UP = 0,     // cursor up, 273
@@ -23,16 +25,6 @@ enum {
 	KEY_PAUSE = 6,  // P, 112
 	KEY_QUIT = 7,   // Escape, 27
 	KEY_COUNT = 8
-};
-
-// Mouse button codes. Code 3 collects every other platform button (wheel).
-typedef int MouseButton;
-enum {
-	MBTN_PRIMARY = 0,
-	MBTN_SECONDARY = 1,
-	MBTN_MIDDLE = 2,
-	MBTN_OTHER = 3,
-	MBTN_COUNT = 4
 };
 
 // Orientation codes (device editions; the desktop is always landscape right).
@@ -95,7 +87,7 @@ void time_scale(float scale);
 uint32_t time_ms_current(void);
 // The tick counter, sleep and yield the frame pacer waits with. Tests put a
 // fake clock here to drive the pacer without wall time; NULL restores the
-// real one (time_ms_current, SDL_Delay, sched_yield).
+// real one (time_ms_current, platform_sleep_ms, platform_yield).
 struct PacingClock {
 	uint32_t (*ticks)(void);
 	void (*sleep)(uint32_t ms);

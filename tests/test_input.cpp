@@ -55,6 +55,59 @@ TEST(InputDesktop, TickRunsBeforeVideo) {
 	EXPECT_LT(b - a, 1000u);
 }
 
+// The portable input module fed directly, as any platform feeds it: key
+// codes are the numbers scripts see, so game keys and characters follow.
+TEST(InputDesktop, TheModuleTakesTheEnginesCodes) {
+	input_key_down(KC_RETURN);
+	input_key_down('z');
+	input_mouse_button(MBTN_SECONDARY, true);
+	for (KeyCode bad : {-1, (int)KC_COUNT, 100000}) input_key_down(bad);
+	input_mouse_button(7, true);
+	ASSERT_TRUE(system_update());
+	EXPECT_TRUE(char_down(13));
+	EXPECT_TRUE(key_down(KEY_A));
+	EXPECT_TRUE(char_pressed('z'));
+	EXPECT_TRUE(mouse_down(MBTN_SECONDARY));
+	EXPECT_EQ(touches_count(), 0u);
+
+	// A tap inside one pump is held for that frame only.
+	input_key_down(KC_LEFT);
+	input_key_up(KC_LEFT);
+	input_key_up(KC_RETURN);
+	ASSERT_TRUE(system_update());
+	EXPECT_TRUE(key_down(KEY_LEFT));
+	EXPECT_TRUE(char_up(13));
+	EXPECT_TRUE(key_pressed(KEY_A));
+	input_key_up('z');
+	input_mouse_button(MBTN_SECONDARY, false);
+	ASSERT_TRUE(system_update());
+	EXPECT_TRUE(key_up(KEY_LEFT));
+	EXPECT_TRUE(key_up(KEY_A));
+	EXPECT_TRUE(mouse_up(MBTN_SECONDARY));
+	for (Key k = 0; k < KEY_COUNT; ++k) EXPECT_FALSE(key_pressed(k)) << k;
+
+	// The mouse reads in virtual pixels by the scale video_init gives.
+	input_set_scale(0.5f, 2.0f);
+	input_mouse_move(11, 10);
+	uint32_t x, y;
+	mouse_pos(&x, &y);
+	EXPECT_EQ(x, 5u);
+	EXPECT_EQ(y, 20u);
+	input_set_scale(0.0f, 0.0f);
+	input_mouse_move(0, 0);
+
+	// Text reads for one frame, from the pump after it was typed; what the
+	// frame cannot hold is dropped whole.
+	input_text("h\xC3\xA9");
+	input_text(std::string(200, 'x').c_str());
+	input_text("!");
+	EXPECT_STREQ(input_text_frame(), "");
+	ASSERT_TRUE(system_update());
+	EXPECT_STREQ(input_text_frame(), "h\xC3\xA9!");
+	ASSERT_TRUE(system_update());
+	EXPECT_STREQ(input_text_frame(), "");
+}
+
 class Input : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -195,6 +248,35 @@ TEST_F(Input, TapsWithinOnePumpAreSeen) {
 	inject_button(SDL_BUTTON_LEFT, false);
 	system_update();
 	EXPECT_TRUE(mouse_up(MBTN_PRIMARY));
+}
+
+// Key events carry the character they type: the platform hands it on as
+// UTF-8; keys that type no character (Return) add nothing.
+TEST_F(Input, KeysTypeTheirTextInUtf8) {
+	struct { SDLKey sym; uint16_t unicode; } keys[] = {
+		{SDLK_a, 'a'}, {SDLK_a, 'A'}, {SDLK_RETURN, 13}, {SDLK_WORLD_73, 0xE9}, {SDLK_e, 0x20AC}, {SDLK_BACKSPACE, 8}};
+	for (auto k : keys) {
+		SDL_Event e{};
+		e.type = SDL_KEYDOWN;
+		e.key.state = SDL_PRESSED;
+		e.key.keysym.sym = k.sym;
+		e.key.keysym.unicode = k.unicode;
+		SDL_PushEvent(&e);
+	}
+	system_update();
+	EXPECT_STREQ(input_text_frame(), "aA\xC3\xA9\xE2\x82\xAC");
+	EXPECT_TRUE(char_down('a'));
+	EXPECT_TRUE(char_down(13));
+	system_update();
+	EXPECT_STREQ(input_text_frame(), "");
+
+	// A real key through the window system types too.
+	inject_key(XK_q, true);
+	system_update();
+	EXPECT_STREQ(input_text_frame(), "q");
+	inject_key(XK_q, false);
+	system_update();
+	EXPECT_STREQ(input_text_frame(), "");
 }
 
 TEST_F(Input, ButtonMapping) {

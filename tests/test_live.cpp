@@ -13,10 +13,12 @@
 #include "frame_grab.h"
 #include "image.h"
 #include "live.h"
+#include "ml_states.h"
 #include "log_capture.h"
 #include "lua_harness.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
+#include "sys_misc_sdl.h"
 #include "test_support.h"
 
 namespace {
@@ -291,6 +293,111 @@ TEST_F(LiveWindow, ParticleDescriptionsReloadAndABrokenOneIsRefused) {
 	live_frame();
 	EXPECT_NE(log.text().find("WARNING: particles.mml not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("particles.spawn('burst', vec2(8, 8)) particles.close()");
+}
+
+// A script error in the frame step is a mode of the step, never a loop of
+// its own: every step returns at once while the error screen shows, and
+// once a fix is saved the failed call is made again at its newest version
+// and the frame goes on from there. `v1` fails in one callback, `v2` is the
+// fix; callbacks record "<name><version> <argument>".
+TEST_F(LiveWindow, AScriptErrorStopsTheStepAndTheFixedCallGoesOn) {
+	auto game = [](int version, const std::string& failing) {
+		std::string v = std::to_string(version);
+		auto fail = [&](const char* name) { return failing == name ? std::string(" error('broken ") + name + "')" : std::string(); };
+		return "trace = trace or {}\n"
+		       "function tr(s) trace[#trace + 1] = s end\n"
+		       "states.transition_len = 0.5\n"
+		       "states.register('A', {\n"
+		       "  update = function() tr('A.update" + v + "')" + fail("A.update") +
+		       "    if not pushed then pushed = true states.push('B') end return true end,\n"
+		       "  render = function(t) tr('A.render" + v + " ' .. t)" + fail("A.render") + " return true end,\n"
+		       "})\n"
+		       "states.register('B', {\n"
+		       "  render = function(t) tr('B.render" + v + " ' .. t)" + fail("B.render") + " return true end,\n"
+		       "})\n"
+		       "if not started then started = true states.push('A') end\n";
+	};
+	struct Case {
+		const char* failing;
+		// The trace to the failure, then what the fixed frame made of it.
+		const char* before;
+		const char* after;
+	};
+	const Case cases[] = {
+	    // Updated again, then the rest of that frame.
+	    {"A.update", "A.update1", "A.update2 A.render2 0"},
+	    // Rendered again with the same argument; no second update.
+	    {"A.render", "A.update1 A.render1 0", "A.render2 0"},
+	    // A transition's incoming render, with the progress it failed at;
+	    // the outgoing state does not render again in that frame.
+	    {"B.render", "A.update1 A.render1 0 A.render1 P B.render1 P-1", "B.render2 P-1"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.failing);
+		start({{"tumo_scripts/main.lua", game(1, c.failing)}});
+		auto trace = [] { return lua_eval("table.concat(trace, ' ')"); };
+		sorvo_states_start();
+		for (int i = 0; i < 50 && !sorvo_error_mode(); ++i) ASSERT_TRUE(sorvo_states_step());
+		ASSERT_TRUE(sorvo_error_mode());
+		std::string failed = trace();
+
+		// The transition's progress, as the failed render got it.
+		std::string expected = c.before, fixed = c.after;
+		size_t at = failed.rfind("B.render1 ");
+		if (at != std::string::npos) {
+			std::string to = failed.substr(at + 10);
+			std::string from = failed.substr(failed.rfind("A.render1 ") + 10);
+			from = from.substr(0, from.find(' '));
+			for (std::string* text : {&expected, &fixed}) {
+				size_t p1 = text->find("P-1");
+				if (p1 != std::string::npos) text->replace(p1, 3, to);
+				size_t p = text->find(" P ");
+				if (p != std::string::npos) text->replace(p + 1, 1, from);
+			}
+			EXPECT_NEAR(std::stod(to), std::stod(from) - 1.0, 1e-6);
+		}
+		EXPECT_EQ(failed, expected);
+
+		// The screen shows frame after frame; the game does not run.
+		for (int i = 0; i < 3; ++i) {
+			uint32_t t0 = time_ms_current();
+			ASSERT_TRUE(sorvo_states_step());
+			EXPECT_LT(time_ms_current() - t0, 1000u);
+		}
+		EXPECT_TRUE(near_rgb(grab_pixel(W - 2, H - 2), COLOR_RGBA(72, 12, 16, 255), 8));
+		EXPECT_EQ(trace(), failed);
+
+		put("tumo_scripts/main.lua", game(2, ""));
+		for (int i = 0; i < 200 && sorvo_error_mode(); ++i) ASSERT_TRUE(sorvo_states_step());
+		ASSERT_FALSE(sorvo_error_mode());
+		EXPECT_EQ(trace(), failed + " " + fixed);
+		EXPECT_LUA("trace = {}");
+		ASSERT_TRUE(sorvo_states_step());
+		EXPECT_NE(trace().find("2"), std::string::npos) << trace();
+		EXPECT_FALSE(sorvo_error_mode());
+		sorvo_states_end();
+		lua_harness_stop();
+		EXPECT_EQ(chdir(home.c_str()), 0);
+		home.clear();
+	}
+	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua"), std::string::npos) << log.text();
+}
+
+// Outside the frame step (game_init here) there is no frame to return to:
+// the platform runs the error screen's frames until the fix, and the call
+// is made again in place at its newest version.
+TEST_F(LiveWindow, AScriptErrorOutsideTheStepIsFixedInPlace) {
+	auto game = [](const char* version, const char* body) {
+		return std::string("trace = trace or {}\n"
+		                   "function game_init() trace[#trace + 1] = 'init") + version + "' " + body + " end\n";
+	};
+	start({{"tumo_scripts/main.lua", game("1", "error('broken init')")}});
+	// Saved before the call fails: the screen's first frame applies it.
+	put("tumo_scripts/main.lua", game("2", ""));
+	sorvo_states_postinit();
+	EXPECT_FALSE(sorvo_error_mode());
+	EXPECT_EQ(lua_eval("table.concat(trace, ' ')"), "init1 init2");
+	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua:2: broken init"), std::string::npos) << log.text();
 }
 
 }  // namespace

@@ -9,10 +9,8 @@
 #include "error_font.h"
 #include "font.h"
 #include "image.h"
-#include "live.h"
 #include "memory.h"
 #include "sys_gfx_sdl.h"
-#include "sys_misc_sdl.h"
 #include "utils.h"
 
 enum { ERROR_LAYER = VIDEO_LAYERS - 1, ERROR_MARGIN = 12, ERROR_TAB_SPACES = 4 };
@@ -107,30 +105,43 @@ bool error_screen_possible(void) {
 	return video_virtual_size(&w, &h);
 }
 
-bool error_screen_run(const char* message) {
-	uint32_t width, height;
-	ErrorFont font;
-	if (!video_virtual_size(&width, &height) || !_font_open(&font)) return false;
-	BlendMode blend = video_blendmode(ERROR_LAYER);
-	float* transform = video_transform(ERROR_LAYER);
-	video_set_blendmode(ERROR_LAYER, BM_NORMAL);
-	video_set_transform(ERROR_LAYER, NULL);
+// What shows while the mode is on, and the layer settings it borrowed.
+static bool showing;
+static ErrorFont font;
+static char* shown;
+static uint32_t shown_width, shown_height;
+static BlendMode saved_blend;
+static float* saved_transform;
 
-	bool fixed = false;
-	const char* shown = message;
-	for (;;) {
-		_draw(&font, shown, width, height);
-		video_present();
-		if (!system_update() || key_down(KEY_QUIT)) break;
-		if (live_frame() > 0 && !live_last_error()) {
-			fixed = true;
-			break;
-		}
-		if (live_last_error()) shown = live_last_error();
+bool error_screen_show(const char* message) {
+	if (!showing) {
+		if (!video_virtual_size(&shown_width, &shown_height) || !_font_open(&font)) return false;
+		saved_blend = video_blendmode(ERROR_LAYER);
+		saved_transform = video_transform(ERROR_LAYER);
+		video_set_blendmode(ERROR_LAYER, BM_NORMAL);
+		video_set_transform(ERROR_LAYER, NULL);
+		showing = true;
 	}
+	char* copy = strclone(message);
+	MEM_FREE(shown);
+	shown = copy;
+	return true;
+}
 
-	video_set_blendmode(ERROR_LAYER, blend);
-	video_set_transform(ERROR_LAYER, transform);
+bool error_screen_showing(void) {
+	return showing;
+}
+
+void error_screen_draw(void) {
+	if (showing) _draw(&font, shown, shown_width, shown_height);
+}
+
+void error_screen_hide(void) {
+	if (!showing) return;
+	video_set_blendmode(ERROR_LAYER, saved_blend);
+	video_set_transform(ERROR_LAYER, saved_transform);
 	_font_close(&font);
-	return fixed;
+	MEM_FREE(shown);
+	shown = NULL;
+	showing = false;
 }

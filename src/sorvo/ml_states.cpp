@@ -12,6 +12,7 @@
 
 #include "live.h"
 #include "memory.h"
+#include "platform.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
@@ -40,6 +41,8 @@ static lua_State* cb_l;
 static int cb_prerender_ref = -1;
 
 static const char SAVE_MAGIC[4] = {'S', 'S', 'V', '0'};
+
+static void _frame_reset(void);
 
 // ---------------------------------------------------------------------------
 // Registry
@@ -143,10 +146,6 @@ static bool _call(lua_State* l, int32_t state, const char* func) {
 	return _call_state_func(l, state_names[state], func, NULL, NULL, NULL);
 }
 
-static bool _call_render(lua_State* l, int32_t state, float t) {
-	return _call_state_func(l, state_names[state], "render", &t, NULL, NULL);
-}
-
 // ---------------------------------------------------------------------------
 // Stack operations. Callers have checked names and room; the guards here
 // only catch callbacks that changed the stack under an operation.
@@ -234,6 +233,7 @@ void ml_states_init(void) {
 	states_transition_t = 0.0f;
 	top_name = NULL;
 	breakout = false;
+	_frame_reset();
 	// A new interpreter: references into an old one mean nothing.
 	pre_render_cb = NULL;
 	cb_l = NULL;
@@ -503,65 +503,197 @@ void sorvo_states_start(void) {
 	breakout = false;
 }
 
-static void _present(void) {
-	if (pre_render_cb) pre_render_cb();
+// Where a frame stopped by a script error (the error mode, -live) goes on
+// once the error is fixed: the failed call is made again, then the rest of
+// the frame follows as it would have.
+enum FramePhase {
+	FRAME_NEW,          // nothing to resume: a new frame
+	FRAME_UPDATE,
+	FRAME_RENDER,
+	FRAME_PRERENDER,
+	FRAME_POSTLEAVE,    // a finishing transition
+	FRAME_ENTER,
+	FRAME_RENDER_FROM,  // a running transition
+	FRAME_RENDER_TO,
+	FRAME_TR_PRERENDER,
+	FRAME_SYSTEM        // after system_update
+};
+static FramePhase resume_at = FRAME_NEW;
+static float frame_p;  // a running transition's progress, for a resumed frame
+
+static void _frame_reset(void) {
+	resume_at = FRAME_NEW;
+}
+
+// Makes one call of the frame, or the failed call again when the frame
+// resumes at `phase`. Stops the frame (*stopped) when the call raised into
+// the error mode.
+static bool _frame_call(lua_State* l, FramePhase phase, bool* stopped, const char* state,
+                        const char* func, const float* number) {
+	bool result;
+	if (resume_at == phase) {
+		resume_at = FRAME_NEW;
+		int top = lua_gettop(l);
+		int n = sorvo_retry_failed();
+		result = n > 0 && lua_toboolean(l, top + 1);
+		lua_settop(l, top);
+	} else if (func) {
+		result = _call_state_func(l, state, func, number, NULL, NULL);
+	} else {
+		if (pre_render_cb) pre_render_cb();
+		result = true;
+	}
+	if (sorvo_error_mode()) {
+		resume_at = phase;
+		*stopped = true;
+	}
+	return result;
+}
+
+// The pre-render callback, then the frame to the screen.
+static bool _present(lua_State* l, FramePhase phase) {
+	bool stopped = false;
+	if (pre_render_cb || resume_at == phase) _frame_call(l, phase, &stopped, NULL, NULL, NULL);
+	if (stopped) return false;
 	video_present();
+	return true;
 }
 
 // One frame of a running transition: render both states, or finish it.
-static void _transition_frame(lua_State* l) {
-	float now = time_s();
-	float len = sorvo_states_transition_len();
-	float t0 = states_transition_t;
+// False when a script error stopped it.
+static bool _transition_frame(lua_State* l, FramePhase from) {
+	bool stopped = false;
+	const char* out = state_names[states_from];
+	const char* in = state_names[states_to];
+	if (from == FRAME_NEW) {
+		float now = time_s();
+		float len = sorvo_states_transition_len();
+		float t0 = states_transition_t;
 
-	bool finished = t0 + len > now + 1.0f || t0 > now || len <= 0.0f || now >= t0 + len;
-	if (finished) {
-		states_enter_t[states_to] = now;
-		_call(l, states_from, "postleave");
-		_call(l, states_to, "enter");
-		states_from = states_to;
-		return;
+		bool finished = t0 + len > now + 1.0f || t0 > now || len <= 0.0f || now >= t0 + len;
+		if (finished) {
+			states_enter_t[states_to] = now;
+			from = FRAME_POSTLEAVE;
+		} else {
+			frame_p = clamp(0.00001f, 0.9999f, (now - t0) / len);
+			from = FRAME_RENDER_FROM;
+		}
 	}
 
-	float p = clamp(0.00001f, 0.9999f, (now - t0) / len);
-	_call_render(l, states_from, p);
-	_call_render(l, states_to, p - 1.0f);
-	_present();
+	switch (from) {
+	case FRAME_POSTLEAVE:
+		_frame_call(l, FRAME_POSTLEAVE, &stopped, out, "postleave", NULL);
+		if (stopped) return false;
+		// fall through
+	case FRAME_ENTER:
+		_frame_call(l, FRAME_ENTER, &stopped, in, "enter", NULL);
+		if (stopped) return false;
+		states_from = states_to;
+		return true;
+	case FRAME_RENDER_FROM:
+		_frame_call(l, FRAME_RENDER_FROM, &stopped, out, "render", &frame_p);
+		if (stopped) return false;
+		// fall through
+	case FRAME_RENDER_TO: {
+		float p = frame_p - 1.0f;
+		_frame_call(l, FRAME_RENDER_TO, &stopped, in, "render", &p);
+		if (stopped) return false;
+	}
+		// fall through
+	default:
+		return _present(l, FRAME_TR_PRERENDER);
+	}
 }
 
-bool sorvo_states_step(void) {
-	lua_State* l = _l();
-	live_frame();
+// One frame with no transition: update and render the top state. False
+// when a script error stopped it.
+static bool _state_frame(lua_State* l, FramePhase from) {
+	bool stopped = false;
+	if (from == FRAME_NEW) {
+		if (state_stack_size == 0) return true;
+		top_name = state_names[_top()];
+		from = FRAME_UPDATE;
+	}
+	switch (from) {
+	case FRAME_UPDATE:
+		if (!_frame_call(l, FRAME_UPDATE, &stopped, top_name, "update", NULL)) {
+			if (stopped) return false;
+			breakout = true;
+			_end_because("state %s: update returned a false value", top_name);
+			return true;
+		}
+		if (stopped) return false;
+		// The state that was updated renders, even when its update changed
+		// the stack.
+		if (state_stack_size == 0) return true;
+		// fall through
+	case FRAME_RENDER: {
+		float zero = 0.0f;
+		bool rendered = _frame_call(l, FRAME_RENDER, &stopped, top_name, "render", &zero);
+		if (stopped) return false;
+		breakout = !rendered;
+		if (breakout) _end_because("state %s: render returned a false value", top_name);
+	}
+		// fall through
+	default:
+		return _present(l, FRAME_PRERENDER);
+	}
+}
 
-	if (states_from == states_to) {
-		if (state_stack_size != 0) {
-			int32_t top = _top();
-			top_name = state_names[top];
-			if (!_call_state_func(l, top_name, "update", NULL, NULL, NULL)) {
-				breakout = true;
-				_end_because("state %s: update returned a false value", top_name);
-			} else if (state_stack_size != 0) {
-				// The state that was updated renders, even when its update
-				// changed the stack.
-				float zero = 0.0f;
-				breakout = !_call_state_func(l, top_name, "render", &zero, NULL, NULL);
-				if (breakout) _end_because("state %s: render returned a false value", top_name);
-				_present();
-			}
+static bool _is_transition_phase(FramePhase p) {
+	return p == FRAME_POSTLEAVE || p == FRAME_ENTER || p == FRAME_RENDER_FROM || p == FRAME_RENDER_TO ||
+	       p == FRAME_TR_PRERENDER;
+}
+
+// The frame from `from` on; false when the loop ends.
+static bool _frame(lua_State* l, FramePhase from) {
+	if (from != FRAME_SYSTEM) {
+		bool done;
+		if (from == FRAME_NEW)
+			done = states_from == states_to ? _state_frame(l, from) : _transition_frame(l, from);
+		else
+			done = _is_transition_phase(from) ? _transition_frame(l, from) : _state_frame(l, from);
+		if (!done) return true;  // the error mode goes on from here
+
+		if (!system_update()) {
+			breakout = true;
+			_end_because("the window was closed (quit event)");
+			return false;
+		}
+		// A task's callback raised: its retry comes before the rest.
+		if (sorvo_error_mode()) {
+			resume_at = FRAME_SYSTEM;
+			return true;
 		}
 	} else {
-		_transition_frame(l);
-	}
-
-	if (!system_update()) {
-		breakout = true;
-		_end_because("the window was closed (quit event)");
-		return false;
+		resume_at = FRAME_NEW;
+		int top = lua_gettop(l);
+		sorvo_retry_failed();
+		lua_settop(l, top);
+		if (sorvo_error_mode()) {
+			resume_at = FRAME_SYSTEM;
+			return true;
+		}
 	}
 	if (breakout) return false;
 	if (state_stack_size != 0 || states_from != states_to) return true;
 	_end_because("the state stack is empty");
 	return false;
+}
+
+bool sorvo_states_step(void) {
+	lua_State* l = _l();
+	sorvo_step_begin();
+	bool go_on = true;
+	if (!sorvo_error_mode()) {
+		live_frame();
+		go_on = _frame(l, FRAME_NEW);
+	} else if (sorvo_error_frame()) {
+		// Fixed: the interrupted frame goes on with the failed call.
+		go_on = _frame(l, resume_at);
+	}
+	sorvo_step_end();
+	return go_on;
 }
 
 void sorvo_states_end(void) {
@@ -576,10 +708,11 @@ void sorvo_states_end(void) {
 	for (uint32_t i = 0; i < n_state_names; ++i) _call(l, (int32_t)i, "close");
 }
 
+// The platform drives the frames: a plain loop on the desktop, a frame
+// callback where the system owns the loop.
 void ml_states_run(void) {
 	sorvo_states_start();
-	while (sorvo_states_step()) {
-	}
+	platform_run(sorvo_states_step);
 	sorvo_states_end();
 }
 

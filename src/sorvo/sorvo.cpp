@@ -27,8 +27,10 @@
 #include "ml_states.h"
 #include "ml_system.h"
 #include "ml_utils.h"
+#include "platform.h"
 #include "profiler.h"
 #include "sorvo_files.h"
+#include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 
 static lua_State* l = NULL;
@@ -144,10 +146,83 @@ static void _write_script_error(lua_State* state) {
 	log_fatal_exit();
 }
 
-// With -live and a window, an error at the top is written as a fatal one
-// but the error screen shows instead of the game ending; once a fixed script
-// is saved the call is made again with the newest version of the function.
-// Escape or closing the window ends the game as a fatal error does.
+// ---------------------------------------------------------------------------
+// -live: the error mode
+//
+// With -live and a window, an error at the top of a call is written as a
+// fatal one, but the error screen shows instead of the game ending, and the
+// call is made again, at the newest version of its function, once a fixed
+// script is saved. Escape or closing the window ends the game as a fatal
+// error does.
+//
+// Inside the frame step the failing call returns at once, its results nil:
+// the step sees sorvo_error_mode, runs sorvo_error_frame instead of the
+// game's frame until a fix, then makes the call again (sorvo_retry_failed)
+// and goes on with the frame it interrupted. Outside the step (game_init,
+// the loop's start and end) there is no frame to return to: the platform
+// runs error frames until the fix, then the call is made again in place.
+// Calls that fail while the screen shows (task callbacks in its frames) are
+// kept too and made again first.
+
+static bool error_mode = false;
+static uint32_t step_depth = 0;
+static int failed_ref = LUA_NOREF;  // the call that stopped the step
+static int extra_ref = LUA_NOREF;   // a list of calls failed while the screen showed
+
+// A call kept for later, as a table: the function, its arguments, n and r.
+static void _pack_call(lua_State* state, int first, int nargs, int nresults) {
+	lua_createtable(state, nargs + 1, 2);
+	for (int i = 0; i <= nargs; ++i) {
+		lua_pushvalue(state, first + i);
+		lua_rawseti(state, -2, i + 1);
+	}
+	lua_pushinteger(state, nargs);
+	lua_setfield(state, -2, "n");
+	lua_pushinteger(state, nresults);
+	lua_setfield(state, -2, "r");
+}
+
+// Makes the kept call on the top of the stack again, with the newest
+// version of its function; leaves its results. Returns how many.
+static int _call_packed(lua_State* state) {
+	int t = lua_gettop(state);
+	lua_getfield(state, t, "n");
+	int nargs = (int)lua_tointeger(state, -1);
+	lua_getfield(state, t, "r");
+	int nresults = (int)lua_tointeger(state, -1);
+	lua_pop(state, 2);
+	lua_rawgeti(state, t, 1);
+	live_push_newest(state, -1);
+	lua_replace(state, -2);
+	for (int i = 1; i <= nargs; ++i) lua_rawgeti(state, t, i + 1);
+	lua_remove(state, t);
+	sorvo_call_script(state, nargs, nresults);
+	return nresults == LUA_MULTRET ? lua_gettop(state) - t + 1 : nresults;
+}
+
+static void _keep_extra(lua_State* state) {
+	if (extra_ref == LUA_NOREF) {
+		lua_newtable(state);
+		extra_ref = luaL_ref(state, LUA_REGISTRYINDEX);
+	}
+	lua_rawgeti(state, LUA_REGISTRYINDEX, extra_ref);
+	lua_insert(state, -2);
+	lua_rawseti(state, -2, (int)lua_objlen(state, -2) + 1);
+	lua_pop(state, 1);
+}
+
+// Shows the error on top of the stack; a screen that cannot show ends the
+// game as the error would have.
+static void _show(lua_State* state) {
+	const char* message = lua_tostring(state, -1);
+	if (!error_screen_show(message ? message : "(error object is not a string)")) log_fatal_exit();
+	error_mode = true;
+}
+
+static bool _error_frame_until_fixed(void) {
+	return !sorvo_error_frame();
+}
+
 static void _call_script_live(lua_State* state, int nargs, int nresults) {
 	int handler = lua_gettop(state) - nargs;
 	lua_pushcfunction(state, _traceback);
@@ -159,12 +234,90 @@ static void _call_script_live(lua_State* state, int nargs, int nresults) {
 		if (!error_screen_possible()) _fatal_script_error(state);
 		_write_script_error(state);
 		if (log_file) fflush(log_file);  // the log is read while the screen waits
-		if (!error_screen_run(lua_tostring(state, -1))) log_fatal_exit();
+		if (error_mode || step_depth > 0) {
+			bool stops_step = !error_mode;
+			_show(state);
+			_pack_call(state, handler + 1, nargs, nresults);
+			if (stops_step)
+				failed_ref = luaL_ref(state, LUA_REGISTRYINDEX);
+			else
+				_keep_extra(state);
+			lua_settop(state, handler - 1);
+			for (int i = 0; i < nresults; ++i) lua_pushnil(state);
+			return;
+		}
+		_show(state);
+		platform_run(_error_frame_until_fixed);
 		lua_pop(state, 1);
 		live_push_newest(state, handler + 1);
 		lua_replace(state, handler + 1);
 	}
 	for (int i = 0; i < nargs + 2; ++i) lua_remove(state, handler);
+}
+
+// Makes the calls that failed while the screen showed again; the mode stays
+// on while they run, so one that fails again is kept again.
+static bool _retry_extras(void) {
+	int list = extra_ref;
+	extra_ref = LUA_NOREF;
+	if (list != LUA_NOREF) {
+		lua_rawgeti(l, LUA_REGISTRYINDEX, list);
+		luaL_unref(l, LUA_REGISTRYINDEX, list);
+		int t = lua_gettop(l);
+		int n = (int)lua_objlen(l, t);
+		for (int i = 1; i <= n; ++i) {
+			lua_rawgeti(l, t, i);
+			_call_packed(l);
+			lua_settop(l, t);
+		}
+		lua_pop(l, 1);
+	}
+	if (extra_ref != LUA_NOREF) return false;
+	error_mode = false;
+	error_screen_hide();
+	return true;
+}
+
+bool sorvo_error_mode(void) {
+	return error_mode;
+}
+
+bool sorvo_error_frame(void) {
+	error_screen_draw();
+	video_present();
+	if (!system_update() || key_down(KEY_QUIT)) {
+		error_screen_hide();
+		log_fatal_exit();
+	}
+	uint32_t swapped = live_frame();
+	if (live_last_error()) {
+		error_screen_show(live_last_error());
+		return false;
+	}
+	return swapped > 0 && _retry_extras();
+}
+
+int sorvo_retry_failed(void) {
+	if (failed_ref == LUA_NOREF) return 0;
+	lua_rawgeti(l, LUA_REGISTRYINDEX, failed_ref);
+	luaL_unref(l, LUA_REGISTRYINDEX, failed_ref);
+	failed_ref = LUA_NOREF;
+	return _call_packed(l);
+}
+
+void sorvo_step_begin(void) {
+	++step_depth;
+}
+
+void sorvo_step_end(void) {
+	if (step_depth > 0) --step_depth;
+}
+
+static void _error_mode_close(void) {
+	error_screen_hide();
+	error_mode = false;
+	step_depth = 0;
+	failed_ref = extra_ref = LUA_NOREF;  // the registry goes with the state
 }
 
 void sorvo_call_script(lua_State* state, int nargs, int nresults) {
@@ -281,6 +434,7 @@ void sorvo_params(int argc, char** argv) {
 }
 
 void sorvo_close(void) {
+	_error_mode_close();
 	ml_states_close();
 	live_close();
 	live_requested = false;

@@ -39,6 +39,20 @@ int sorvo_states_run(const char* path);
 // process ends with status 1.
 void sorvo_call_script(lua_State* l, int nargs, int nresults);
 
+// With -live and a window an error at the top does not end the game: the
+// error screen shows as a mode of the frame step. The step brackets its
+// work with sorvo_step_begin/_end; a call inside that raises returns at
+// once with nil results and turns sorvo_error_mode on. The step then runs
+// sorvo_error_frame (the screen, live reload, the quit keys: Escape or a
+// closed window end the game with status 1) instead of its frame until that
+// returns true, and makes the failed call again with sorvo_retry_failed,
+// which leaves its results on the main state's stack and returns how many.
+void sorvo_step_begin(void);
+void sorvo_step_end(void);
+bool sorvo_error_mode(void);
+bool sorvo_error_frame(void);
+int sorvo_retry_failed(void);
+
 // Writes the call stack of `l` from `level` up (0: the running function) in
 // the form of debug.traceback ("stack traceback:" and a line per frame),
 // cut to fit `size`; false, with empty text, when nothing runs there.

@@ -1,0 +1,52 @@
+// platform: everything the engine asks of the system it runs on. Each
+// platform is one file, src/platform_<name>.cpp, and the only file that
+// includes that system's headers (platform_sdl1.cpp: SDL 1.2 on the
+// desktop). A new platform fills in every function below and:
+//
+// - owns the process entry `main`, compiled only into the executable
+//   (PRENNET_ENTRY): start the game's files (gamefs_start), the scheduler
+//   (_async_init) and the log, call prennet_main, then close the log, the
+//   HTTP client and the scheduler and report memory, as platform_sdl1.cpp
+//   does;
+// - feeds the input module (input.h) from its events, translated into the
+//   engine's key, mouse and text codes;
+// - provides the window with a current OpenGL context, the buffer swap,
+//   the pacer's sleep and yield, and the loop: platform_run.
+//
+// All of it runs on the main thread.
+#pragma once
+
+#include <stdint.h>
+
+// Opens the window with a current OpenGL context: 8 bits per channel and
+// alpha, a 16-bit depth buffer, double buffered. Failure is fatal ("Unable
+// to initialize SDL" / "Unable to set video mode" on the desktop). True
+// when it returns.
+bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen);
+// Closes the window and whatever platform_native_resolution started; safe
+// to call when nothing is open.
+void platform_window_close(void);
+// The open window's size in pixels; false when there is none.
+bool platform_window_size(uint32_t* width, uint32_t* height);
+// The desktop size, available before any window opens.
+void platform_native_resolution(uint32_t* width, uint32_t* height);
+// Shows the frame drawn since the last swap.
+void platform_swap(void);
+// The address of an OpenGL entry point of the open context, or null.
+void* platform_gl_proc_address(const char* name);
+
+// Drains the window events into the input module. False at a quit request
+// (the window closed): events queued after it stay for the next call.
+bool platform_poll_events(void);
+
+// The frame pacer's waits. A platform whose loop is paced by the system
+// (a browser's animation frames) makes both return at once.
+void platform_sleep_ms(uint32_t ms);
+void platform_yield(void);
+
+// One frame of the game; false ends the loop.
+typedef bool (*PlatformStep)(void);
+// Calls step frame after frame until it returns false, then returns. The
+// desktop runs a plain loop (the step paces itself through system_update);
+// a platform that cannot block registers the step with its frame callback.
+void platform_run(PlatformStep step);

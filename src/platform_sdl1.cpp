@@ -1,0 +1,265 @@
+// platform_sdl1: the desktop platform on SDL 1.2, the only file that
+// includes SDL. The window and its OpenGL context, the events translated
+// into the engine's codes, the swap, the pacer's waits, the frame loop and
+// the process entry.
+#include "platform.h"
+
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <SDL/SDL.h>
+
+#include "input.h"
+#include "utils.h"
+
+enum { SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
+
+static bool sdl_initialized;
+static uint32_t native_width, native_height;
+// What this file last told the input module about each key, so that key
+// state SDL changes without an event (a keymap read when the window gains
+// focus) reaches it too.
+static uint8_t keys_fed[SDLK_LAST];
+
+static void _feed_key(SDLKey sym, bool down);
+
+// ---------------------------------------------------------------------------
+// Window
+
+static void _sdl_init(void) {
+	if (sdl_initialized) return;
+	// The X server now and then drops a fresh connection at once (measured at
+	// a few percent under Xvfb); a second attempt connects, so retry briefly
+	// before calling it fatal. Without this pin SDL would quietly fall back to
+	// a text-mode driver, which has no OpenGL and fails at the video mode.
+	if (getenv("DISPLAY") && !getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "x11", 0);
+	for (int attempt = 1; SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0; ++attempt) {
+		if (attempt == SDL_INIT_ATTEMPTS) LOG_ERROR("Unable to initialize SDL");
+		SDL_Delay(SDL_INIT_RETRY_MS);
+	}
+	const SDL_VideoInfo* info = SDL_GetVideoInfo();
+	native_width = info ? (uint32_t)info->current_w : 0;
+	native_height = info ? (uint32_t)info->current_h : 0;
+	// Key events then carry the character they type.
+	SDL_EnableUNICODE(1);
+	memset(keys_fed, 0, sizeof(keys_fed));
+	sdl_initialized = true;
+}
+
+bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen) {
+	_sdl_init();
+	SDL_WM_SetCaption(title, NULL);
+
+	SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+	Uint32 flags = SDL_OPENGL | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0);
+	if (!SDL_SetVideoMode((int)width, (int)height, 32, flags)) LOG_ERROR("Unable to set video mode");
+	return true;
+}
+
+void platform_window_close(void) {
+	// Keys held as the window goes would otherwise stay held for good.
+	for (int k = 0; k < SDLK_LAST; ++k)
+		if (keys_fed[k]) _feed_key((SDLKey)k, false);
+	if (sdl_initialized) SDL_Quit();
+	sdl_initialized = false;
+}
+
+bool platform_window_size(uint32_t* width, uint32_t* height) {
+	SDL_Surface* screen = sdl_initialized ? SDL_GetVideoSurface() : NULL;
+	if (!screen) return false;
+	*width = (uint32_t)screen->w;
+	*height = (uint32_t)screen->h;
+	return true;
+}
+
+void platform_native_resolution(uint32_t* width, uint32_t* height) {
+	_sdl_init();
+	*width = native_width;
+	*height = native_height;
+}
+
+void platform_swap(void) {
+	SDL_GL_SwapBuffers();
+}
+
+void* platform_gl_proc_address(const char* name) {
+	return SDL_GL_GetProcAddress(name);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+// The engine's key codes are SDL 1.2's key symbols by number; these pin the
+// ones the engine names so that a mismatch cannot build.
+static constexpr bool _pin(SDLKey sym, int code) { return (int)sym == code; }
+static_assert(_pin(SDLK_LAST, KC_COUNT), "one key code per SDL key symbol");
+static_assert(_pin(SDLK_BACKSPACE, KC_BACKSPACE) && _pin(SDLK_TAB, KC_TAB) && _pin(SDLK_CLEAR, KC_CLEAR) &&
+	_pin(SDLK_RETURN, KC_RETURN) && _pin(SDLK_PAUSE, KC_PAUSE) && _pin(SDLK_ESCAPE, KC_ESCAPE) &&
+	_pin(SDLK_SPACE, KC_SPACE) && _pin(SDLK_a, 'a') && _pin(SDLK_z, 'z') && _pin(SDLK_0, '0') &&
+	_pin(SDLK_DELETE, KC_DELETE), "ASCII keys");
+static_assert(_pin(SDLK_WORLD_0, KC_WORLD_FIRST) && _pin(SDLK_WORLD_95, KC_WORLD_LAST) &&
+	_pin(SDLK_KP0, KC_KP0) && _pin(SDLK_KP9, KC_KP9) && _pin(SDLK_KP_PERIOD, KC_KP_PERIOD) &&
+	_pin(SDLK_KP_EQUALS, KC_KP_EQUALS), "national and keypad keys");
+static_assert(_pin(SDLK_UP, KC_UP) && _pin(SDLK_DOWN, KC_DOWN) && _pin(SDLK_RIGHT, KC_RIGHT) &&
+	_pin(SDLK_LEFT, KC_LEFT) && _pin(SDLK_INSERT, KC_INSERT) && _pin(SDLK_PAGEDOWN, KC_PAGEDOWN) &&
+	_pin(SDLK_F1, KC_F1) && _pin(SDLK_F15, KC_F15), "cursor and function keys");
+static_assert(_pin(SDLK_NUMLOCK, KC_NUMLOCK) && _pin(SDLK_SCROLLOCK, KC_SCROLLLOCK) &&
+	_pin(SDLK_RSHIFT, KC_RSHIFT) && _pin(SDLK_LCTRL, KC_LCTRL) && _pin(SDLK_LALT, KC_LALT) &&
+	_pin(SDLK_RSUPER, KC_RSUPER) && _pin(SDLK_MENU, KC_MENU) && _pin(SDLK_UNDO, KC_UNDO),
+	"modifier and system keys");
+
+static KeyCode _key_code(SDLKey sym) {
+	return (int)sym > 0 && (int)sym < KC_COUNT ? (KeyCode)sym : KC_UNKNOWN;
+}
+
+static MouseButton _mouse_button(uint8_t sdl_button) {
+	switch (sdl_button) {
+	case SDL_BUTTON_LEFT: return MBTN_PRIMARY;
+	case SDL_BUTTON_MIDDLE: return MBTN_MIDDLE;
+	case SDL_BUTTON_RIGHT: return MBTN_SECONDARY;
+	default: return MBTN_OTHER;
+	}
+}
+
+// SDL gives the typed character as UCS-2; control characters type no text.
+static void _feed_text(uint16_t unicode) {
+	if (unicode < 0x20 || unicode == 0x7F) return;
+	char utf8[4];
+	if (unicode < 0x80) {
+		utf8[0] = (char)unicode;
+		utf8[1] = '\0';
+	} else if (unicode < 0x800) {
+		utf8[0] = (char)(0xC0 | (unicode >> 6));
+		utf8[1] = (char)(0x80 | (unicode & 0x3F));
+		utf8[2] = '\0';
+	} else {
+		utf8[0] = (char)(0xE0 | (unicode >> 12));
+		utf8[1] = (char)(0x80 | ((unicode >> 6) & 0x3F));
+		utf8[2] = (char)(0x80 | (unicode & 0x3F));
+		utf8[3] = '\0';
+	}
+	input_text(utf8);
+}
+
+static void _feed_key(SDLKey sym, bool down) {
+	KeyCode code = _key_code(sym);
+	if (code == KC_UNKNOWN) return;
+	keys_fed[code] = down;
+	if (down)
+		input_key_down(code);
+	else
+		input_key_up(code);
+}
+
+// Keys SDL set or cleared on its own reach the input module as events.
+static void _feed_key_state(void) {
+	int n = 0;
+	const uint8_t* keys = SDL_GetKeyState(&n);
+	if (!keys) return;
+	if (n > SDLK_LAST) n = SDLK_LAST;
+	for (int k = 1; k < n; ++k)
+		if ((keys[k] != 0) != (keys_fed[k] != 0)) _feed_key((SDLKey)k, keys[k] != 0);
+}
+
+bool platform_poll_events(void) {
+	SDL_Event evt;
+	while (SDL_PollEvent(&evt)) {
+		switch (evt.type) {
+		case SDL_MOUSEMOTION:
+			input_mouse_move(evt.motion.x, evt.motion.y);
+			break;
+		case SDL_MOUSEBUTTONDOWN:
+		case SDL_MOUSEBUTTONUP:
+			input_mouse_button(_mouse_button(evt.button.button), evt.type == SDL_MOUSEBUTTONDOWN);
+			break;
+		case SDL_KEYDOWN:
+			_feed_key(evt.key.keysym.sym, true);
+			_feed_text(evt.key.keysym.unicode);
+			break;
+		case SDL_KEYUP:
+			_feed_key(evt.key.keysym.sym, false);
+			break;
+		case SDL_QUIT:
+			return false;
+		default:
+			break;
+		}
+	}
+	_feed_key_state();
+	return true;
+}
+
+// ---------------------------------------------------------------------------
+// Pacing and the loop
+
+void platform_sleep_ms(uint32_t ms) {
+	SDL_Delay(ms);
+}
+
+void platform_yield(void) {
+	sched_yield();
+}
+
+// The step paces itself (system_update sleeps to its 16 ms slot).
+void platform_run(PlatformStep step) {
+	while (step()) {
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Process entry. The platform owns the process around the game: it starts
+// the scheduler and the log, calls the game's prennet_main (tumo.cpp), then
+// closes everything and reports memory. Compiled only into the executable
+// (PRENNET_ENTRY, see CMakeLists.txt), so that tests link the engine library
+// with their own main.
+
+#ifdef PRENNET_ENTRY
+
+#include "async.h"
+#include "gamefs.h"
+#include "http.h"
+#include "memory.h"
+
+int prennet_main(int argc, char** argv);
+
+int main(int argc, char** argv) {
+	// The game (a folder or an archive) decides where the log goes.
+	if (!gamefs_start(argc, argv)) return 1;
+	// The log takes its critical section from the scheduler, so it starts first.
+	_async_init();
+	log_init("prennet.log", LOG_LEVEL_INFO);
+	gamefs_report();
+
+	int result = prennet_main(argc, argv);
+
+	log_close();
+	_http_check_close();
+	_async_close();
+
+	// The log is closed: the report goes to standard error.
+	MemStats stats;
+	mem_stats(&stats);
+	LOG_INFO("Memory usage stats:");
+	LOG_INFO(" Total allocations: %u", stats.n_allocations);
+	LOG_INFO(" Peak dynamic memory usage: %zuB", (size_t)stats.peak_bytes_allocated);
+	if (stats.bytes_allocated != 0) {
+		// "allocted" as spelled: the log line is part of the interface.
+		LOG_INFO(" Bytes still allocted: %zu", (size_t)stats.bytes_allocated);
+		LOG_INFO(" Dumping allocations info to memory.txt");
+		mem_dump("memory.txt");
+	} else {
+		// A dump left by an earlier run would read as this run's leak.
+		file_remove("memory.txt");
+	}
+	gamefs_stop();
+	return result;
+}
+
+#endif

@@ -1,0 +1,3 @@
+// The platform may.
+#include <SDL/SDL.h>
+#include <GL/gl.h>

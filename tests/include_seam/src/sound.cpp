@@ -1,0 +1,3 @@
+// A module that reaches past the platform seam.
+#include <stdio.h>
+#include <SDL/SDL.h>
