@@ -15,7 +15,7 @@
 #include "gamefs.h"
 #include "gamefs_state.h"
 #include "gamezip.h"
-#include "utils.h"
+#include "log.h"
 
 static const char SCRIPTS_FOLDER[] = "tumo_scripts";
 static bool physfs_ready = false;
