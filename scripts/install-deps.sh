@@ -20,8 +20,9 @@ set -e
 #   font fontbake bakes the demo's HUD font and the engine's built-in error
 #   screen font from.
 # - xvfb and xauth run a game where there is no display.
-# - libphysfs-dev reads a game's files from a folder or a zip archive alike
-#   (packed and fused games).
+# - libzip-dev reads packed and fused games' zip archives in place; it is
+#   fuzzed upstream, and the fuzz build compiles Debian's own source of it
+#   under the sanitizers (scripts/build-libzip-instrumented.sh).
 # - zip writes the archive prennet-pack makes; lua5.1 is its luac5.1, which
 #   precompiles scripts (-c).
 RUN="
@@ -34,7 +35,7 @@ RUN="
   libpugixml-dev nlohmann-json3-dev libzstd-dev
   vorbis-tools fonts-dejavu-core
   xvfb xauth
-  libphysfs-dev zip lua5.1
+  libzip-dev zip lua5.1
 "
 
 # test:

@@ -716,6 +716,8 @@ int main(int argc, char** argv) {
 	log_close();
 	_http_check_close();
 	_async_close();
+	// The archive's index is tracked memory: closed before the report.
+	gamefs_stop();
 
 	// The log is closed: the report goes to standard error.
 	MemStats stats;
@@ -729,7 +731,6 @@ int main(int argc, char** argv) {
 		LOG_INFO(" Dumping allocations info to memory.txt");
 		mem_dump("memory.txt");
 	}
-	gamefs_stop();
 	return result;
 }
 
