@@ -181,6 +181,19 @@ TEST(GameArchiveTrust, EachCraftedArchiveIsRefusedByNameOrRuns) {
 	                                             "short_deflated_main", "top-id"}));
 }
 
+// Bytes after the engine that neither begin as a zip nor end with a zip's
+// end record are not an archive: the engine starts as a plain one.
+TEST(GameArchiveTrust, StrayBytesAfterTheEngineAreNoArchive) {
+	TempDir place, cwd, data;
+	std::string exe = place.file("engine");
+	write_file(exe, read_file(PRENNET_EXE) + "stray bytes, not a zip\n");
+	fs::permissions(exe, fs::perms::owner_all);
+	write_file(cwd.file("tumo_scripts/main.lua"), "print('working folder game')\n");
+	ProcessResult r = run_process({exe}, cwd.path, {"XDG_DATA_HOME=" + data.path});
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_EQ(r.out, "working folder game\n");
+}
+
 // ---------------------------------------------------------------------------
 // Member streams
 
