@@ -655,9 +655,9 @@ TEST(GameSaves, AnUndecodableMainScriptEndsTheGame) {
 	ProcessResult r = run_process({PRENNET_EXE, place.file("g.zip")}, cwd.path, {"XDG_DATA_HOME=" + data.path});
 	EXPECT_EQ(r.exit_code, 1);
 	EXPECT_EQ(r.out.find("line 0"), std::string::npos) << r.out;
-	EXPECT_NE(r.err.find("Main script tumo_scripts/main.lua failed:\ncannot read tumo_scripts/main.lua: damaged data"),
-	          std::string::npos)
-	    << r.err;
+	// The archive reader names the member it could not inflate.
+	EXPECT_NE(r.err.find("ERROR: Damaged game archive " + place.file("g.zip")), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find(": tumo_scripts/main.lua"), std::string::npos) << r.err;
 }
 
 }  // namespace
