@@ -343,7 +343,9 @@ TEST_F(EngineStates, TransitionProgressValues) {
 		EXPECT_EQ(from.now, to.now);
 		// The share of the length that has passed since the push.
 		float elapsed = (from.now - leave_time) / len;
-		if (elapsed > 0.01f && elapsed < 0.99f) EXPECT_NEAR(from.p, elapsed, 1e-5f);
+		if (elapsed > 0.01f && elapsed < 0.99f) {
+			EXPECT_NEAR(from.p, elapsed, 1e-5f);
+		}
 		EXPECT_LT(from.now, leave_time + len);
 		last_p = from.p;
 	}
