@@ -587,9 +587,11 @@ TEST_F(Tiled2Btm, VisibleLossesAreListed) {
 	ProcessResult r = convert(dir.path, {"lossy.tmx", "lossy.btm"});
 	ASSERT_EQ(r.exit_code, 0) << r.err;
 	for (const char* what : {"layer opacity", "layer tint colours", "layer offsets", "layer parallax factors", "image layers",
-	                         "object shapes", "object names, types and properties"})
+	                         "object shapes"})
 		EXPECT_NE(r.err.find(std::string("tiled2btm: warning: lossy.tmx: dropped ") + what), std::string::npos)
 			<< what << "\n" << r.err;
+	// Names, sizes and properties are kept now.
+	EXPECT_EQ(r.err.find("object names"), std::string::npos) << r.err;
 	Btm b(dir.file("lossy.btm"));
 	ASSERT_EQ(b.status, BTM_OK);
 	EXPECT_EQ(b.map()->n_layers, 4u);
