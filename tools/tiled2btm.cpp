@@ -349,6 +349,11 @@ int32_t parse_int(const std::string& text, const std::string& name) {
 	return (int32_t)v;
 }
 
+// By name, whatever order the editor wrote them in.
+void sort_props(Props& props) {
+	std::stable_sort(props.begin(), props.end(), [](const Prop& a, const Prop& b) { return a.name < b.name; });
+}
+
 // One property from its Tiled type name and its value as text; false for a
 // type BTM does not hold.
 bool make_prop(Prop& p, const std::string& type, const std::string& value) {
@@ -400,6 +405,7 @@ Props tmx_props(const pugi::xml_node& owner) {
 		std::string value = n.attribute("value") ? attr(n, "value") : n.child_value();
 		if (make_prop(p, attr(n, "type"), value)) props.push_back(std::move(p));
 	}
+	sort_props(props);
 	return props;
 }
 
@@ -598,6 +604,7 @@ Props json_props(const json& owner) {
 		}
 		if (make_prop(p, type, text)) props.push_back(std::move(p));
 	}
+	sort_props(props);
 	return props;
 }
 
