@@ -226,6 +226,8 @@ Vector2 coldet_slide(CDWorld* w, CDObj* o, Vector2 offset, Tilemap* map, CDSlide
 		}
 		CDContact* c = &s.best.contact;
 		uint32_t response = _response(&s, c);
+		// The filter removed the object: the move ends where it stood.
+		if (o->state == CD_REMOVED || o->state == CD_FREED) return vec2((float)(s.box.l + ox), (float)(s.box.t + oy));
 		if (response == CD_PASS || response == CD_CROSS) {
 			// On to the obstacle, unchanged; it is behind or around the box now.
 			double t = s.best.t;

@@ -37,7 +37,9 @@ typedef uint32_t (*CDSlideFilter)(void* ctx, const CDContact* c);
 // that share a mask bit with it. Obstacles the box already overlaps do not
 // stop it; a one-way cell stops only a box coming down onto its top. Every
 // contact, in order, is appended to contacts (CDContact records) when that
-// is given. The object is filed again at once; returns its new pos.
+// is given. The object is filed again at once; returns its new pos. A
+// filter may remove the moving object, which ends the move; it must not
+// add, remove or move other objects.
 Vector2 coldet_slide(CDWorld* world, CDObj* obj, Vector2 offset, Tilemap* map, CDSlideFilter filter, void* ctx,
 	DArray* contacts);
 

@@ -16,12 +16,8 @@
 #include "sys_misc_sdl.h"
 #include "tilemap.h"
 
-static const char* const TILEMAPHANDLE_MT = "_TilemapHandle.mt";
-
 static Tilemap* _check_map(lua_State* l, const char* name) {
-	Tilemap* map = *(Tilemap**)luaL_checkudata(l, 1, TILEMAPHANDLE_MT);
-	if (!map) _bad_arg(l, name);
-	return map;
+	return _check_tilemap(l, 1, name);
 }
 
 static void _push_vec2(lua_State* l, Vector2 v) { _new_vec2(l, v.x, v.y); }
