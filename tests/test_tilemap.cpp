@@ -204,7 +204,7 @@ TEST(TilemapParse, DataExtension) {
 		{"object count unlike the map's", 8, std::string("\3\0\0\0", 4)},
 		{"huge object count", 8, "\xFF\xFF\xFF\x7F"},
 		{"name longer than the data", 12, "\xFF\xFF\xFF\x0F"},
-		{"property type unknown", 49, "\x09"},
+		{"property type unknown", 57, "\x09"},
 	};
 	for (const Case& c : cases) {
 		std::string bad = ext;
