@@ -433,8 +433,14 @@ struct SlideCall {
 	bool failed;
 };
 
-// Contacts of every running slide, nested ones after the outer ones'.
-static DArray slide_contacts;
+// Contacts of every running slide, nested ones after the outer ones'. Kept
+// in a userdata of the script state, whose collection frees them.
+static DArray* slide_contacts;
+
+static int _contacts_gc(lua_State* l) {
+	darray_free((DArray*)lua_touserdata(l, 1));
+	return 0;
+}
 
 // The response the value on the top names, popped; nil and false pass.
 static bool _pop_response(lua_State* l, uint32_t* r) {
@@ -528,25 +534,25 @@ static int ml_cdobj_slide(lua_State* l) {
 	lua_getfenv(l, 1);
 	lua_rawgeti(l, -1, 1);
 	call.world = lua_gettop(l);
-	if (!darray_created(&slide_contacts)) slide_contacts = darray_create(sizeof(CDContact), 16);
-	uint32_t base = slide_contacts.size;
+	DArray* contacts = slide_contacts;
+	uint32_t base = contacts->size;
 	Vector2 start = o->pos;
 	Vector2 end = coldet_slide(call.self->world, o, offset, call.tilemap, call.filter ? _slide_filter : NULL, &call,
-		&slide_contacts);
+		contacts);
 	if (call.failed) {
 		// The object stays where it was; the filter's error goes on.
-		darray_resize(&slide_contacts, base);
+		darray_resize(contacts, base);
 		if (_live(call.self) && o->state == CD_FILED) coldet_set_pos(call.self->world, o, start);
 		return lua_error(l);
 	}
 	_new_vec2(l, end.x, end.y);
-	uint32_t count = slide_contacts.size - base;
+	uint32_t count = contacts->size - base;
 	lua_createtable(l, (int)count, 0);
 	for (uint32_t i = 0; i < count; ++i) {
-		_push_contact(l, &call, DARRAY_DATA(&slide_contacts, CDContact) + base + i);
+		_push_contact(l, &call, DARRAY_DATA(contacts, CDContact) + base + i);
 		lua_rawseti(l, -2, (int)i + 1);
 	}
-	darray_resize(&slide_contacts, base);
+	darray_resize(contacts, base);
 	return 2;
 }
 
@@ -573,6 +579,13 @@ int sorvo_open_coldet(lua_State* l) {
 	lua_pop(l, 2);
 	lua_pushcfunction(l, _walk_runner);
 	walk_runner_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	slide_contacts = (DArray*)lua_newuserdata(l, sizeof(DArray));
+	*slide_contacts = darray_create(sizeof(CDContact), 16);
+	lua_createtable(l, 0, 1);
+	lua_pushcfunction(l, _contacts_gc);
+	lua_setfield(l, -2, "__gc");
+	lua_setmetatable(l, -2);
+	luaL_ref(l, LUA_REGISTRYINDEX);
 	luaL_register(l, "coldet", coldet_funcs);
 	luaL_register(l, "cdobj", cdobj_funcs);
 	lua_pop(l, 2);
