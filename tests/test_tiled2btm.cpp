@@ -715,11 +715,15 @@ TEST(Tiled2BtmData, ObjectsTilePropertiesAndKindsReadBack) {
 		SCOPED_TRACE(want[i].name);
 		EXPECT_STREQ(p.name, want[i].name);
 		EXPECT_EQ(p.type, (uint32_t)want[i].type);
-		if (p.type == BTM_PROP_STRING || p.type == BTM_PROP_FILE) EXPECT_EQ(std::string(p.text), want[i].text);
-		if (p.type == BTM_PROP_INT || p.type == BTM_PROP_OBJECT) EXPECT_EQ(p.i, (int32_t)want[i].number);
-		if (p.type == BTM_PROP_FLOAT) EXPECT_EQ(p.f, want[i].number);
-		if (p.type == BTM_PROP_BOOL) EXPECT_FALSE(p.b);
-		if (p.type == BTM_PROP_COLOR) EXPECT_EQ(p.color, COLOR_RGBA(0, 255, 0, 255));
+		switch (p.type) {
+		case BTM_PROP_STRING:
+		case BTM_PROP_FILE: EXPECT_EQ(std::string(p.text), want[i].text); break;
+		case BTM_PROP_INT:
+		case BTM_PROP_OBJECT: EXPECT_EQ(p.i, (int32_t)want[i].number); break;
+		case BTM_PROP_FLOAT: EXPECT_EQ(p.f, want[i].number); break;
+		case BTM_PROP_BOOL: EXPECT_FALSE(p.b); break;
+		case BTM_PROP_COLOR: EXPECT_EQ(p.color, COLOR_RGBA(0, 255, 0, 255)); break;
+		}
 	}
 	EXPECT_STREQ(m->objects[1].name, "door");
 	EXPECT_STREQ(m->objects[1].type, "exit");
@@ -768,6 +772,27 @@ TEST(Tiled2BtmData, ObjectsTilePropertiesAndKindsReadBack) {
 		EXPECT_EQ(tilemap_cell_kind(m, c.x, c.y), c.kind);
 		EXPECT_EQ(tilemap_cell_oneway(m, c.x, c.y), c.oneway);
 	}
+
+	// Newer Tiled writes an object's type as its class; properties of a
+	// class type (nested) are not kept, and said so.
+	write_file(dir.file("class.tmx"), small_map(ORTHO16, R"( <objectgroup id="2" name="o">
+  <object id="1" name="door" class="exit" x="3" y="4">
+   <properties>
+    <property name="lock" type="class" propertytype="Lock"><properties><property name="key" value="red"/></properties></property>
+    <property name="to" value="level2"/>
+   </properties>
+  </object>
+ </objectgroup>
+)"));
+	r = convert(dir.path, {"class.tmx", "class.btm"});
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_NE(r.err.find("dropped class properties"), std::string::npos) << r.err;
+	Btm k(dir.file("class.btm"));
+	ASSERT_EQ(k.status, BTM_OK);
+	ASSERT_EQ(k.map()->n_objects, 1u);
+	EXPECT_STREQ(k.map()->objects[0].type, "exit");
+	ASSERT_EQ(k.map()->objects[0].props.count, 1u);
+	EXPECT_STREQ(k.map()->objects[0].props.items[0].text, "level2");
 }
 
 }  // namespace
