@@ -76,9 +76,32 @@
 ---@field hit_pos vec2
 ---@field hit_time number
 
+---A custom property from Tiled: colours are rgba values, files and
+---strings strings, objects the id of the object named.
+---@alias tiled_value string|integer|number|boolean|colour
+
 ---@class tilemap_object
----@field pos vec2
+---@field pos vec2 the top-left corner of the object's tile
 ---@field id integer
+---@field name string
+---@field type string Tiled's class
+---@field size vec2
+---@field rect rect where it was placed
+---@field props table<string, tiled_value>
+
+---A solid cell's kind ("solid" unless a tile or layer names another), or an array of kinds.
+---@alias tile_kinds string|string[]
+
+---@alias slide_response "slide"|"touch"|"cross"|"bounce"
+
+---What cdobj.slide met: an object, or a map cell and its kind.
+---@class slide_contact
+---@field obj? CDObj
+---@field cell? vec2
+---@field kind? string
+---@field normal vec2
+---@field pos vec2
+---@field response slide_response
 
 ---The skin of the GUI.
 ---@class gui_style: table
@@ -836,6 +859,13 @@ function tilemap.set_camera(map, centre, zoom, rotation) end
 ---@return tilemap_object[]
 function tilemap.objects(map) end
 
+---The properties of the tile the layer shows at the cell, or nil.
+---@param map TilemapHandle
+---@param layer integer|string index from 0, or name
+---@param cell vec2 cell coordinates
+---@return table<string, tiled_value>?
+function tilemap.tile_props(map, layer, cell) end
+
 ---@param map TilemapHandle
 ---@param viewport rect
 ---@param time? number
@@ -843,20 +873,23 @@ function tilemap.render(map, viewport, time) end
 
 ---@param map TilemapHandle
 ---@param point_or_rect vec2|rect
+---@param kinds? tile_kinds only solid cells of these kinds count
 ---@return boolean
-function tilemap.collide(map, point_or_rect) end
+function tilemap.collide(map, point_or_rect, kinds) end
 
 ---@param map TilemapHandle
 ---@param start vec2
 ---@param end_ vec2
+---@param kinds? tile_kinds
 ---@return vec2
-function tilemap.raycast(map, start, end_) end
+function tilemap.raycast(map, start, end_, kinds) end
 
 ---@param map TilemapHandle
 ---@param rect rect
 ---@param offset vec2
+---@param kinds? tile_kinds
 ---@return vec2
-function tilemap.collide_swept(map, rect, offset) end
+function tilemap.collide_swept(map, rect, offset, kinds) end
 
 ---@generic T: vec2|rect
 ---@param map TilemapHandle
@@ -1082,6 +1115,15 @@ function cdobj.mask(o) end
 ---@param o CDObj
 ---@param mask integer
 function cdobj.set_mask(o, mask) end
+
+---Moves the object as a box against the map's solid cells and the world's objects, sliding along them.
+---@param o CDObj
+---@param offset vec2
+---@param map? TilemapHandle
+---@param filter? table<string, slide_response|false>|fun(other: CDObj?, kind: string?, cell: vec2?): slide_response?
+---@return vec2 pos where it ended
+---@return slide_contact[] contacts in order
+function cdobj.slide(o, offset, map, filter) end
 
 -- keyval
 

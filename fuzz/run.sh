@@ -30,11 +30,14 @@ set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -malloc_limit_m
 [ "$seconds" = 0 ] && set -- -runs=0 "$@"
 [ -f "$here/dict/$format.dict" ] && set -- -dict="$here/dict/$format.dict" "$@"
 # Leaks inside system libraries that cannot be mended here are listed in
-# lsan.supp; the engine's own blocks are checked by each harness.
+# lsan.supp by the library function they come from; the engine's own blocks
+# are checked by each harness.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The sanitizer runtime of clang up to 16 misreads some dynamic TLS blocks
 # while intercepting __tls_get_addr, and the leak tracer then crashes.
-export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Allocation stacks are unwound in full, through the stripped libraries, so
+# that the suppressions can name a function.
+export ASAN_OPTIONS="intercept_tls_get_addr=0:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # Any finding fails the run.
 status=0
 "$prog" "$@" || status=$?

@@ -20,8 +20,9 @@ set -e
 #   font fontbake bakes the demo's HUD font and the engine's built-in error
 #   screen font from.
 # - xvfb and xauth run a game where there is no display.
-# - libphysfs-dev reads a game's files from a folder or a zip archive alike
-#   (packed and fused games).
+# - libzip-dev reads packed and fused games' zip archives in place; it is
+#   fuzzed upstream, and the fuzz build compiles Debian's own source of it
+#   under the sanitizers (scripts/build-libzip-instrumented.sh).
 # - zip writes the archive prennet-pack makes; lua5.1 is its luac5.1, which
 #   precompiles scripts (-c).
 RUN="
@@ -34,7 +35,7 @@ RUN="
   libpugixml-dev nlohmann-json3-dev libzstd-dev
   vorbis-tools fonts-dejavu-core
   xvfb xauth
-  libphysfs-dev zip lua5.1
+  libzip-dev zip lua5.1
 "
 
 # test:
@@ -42,9 +43,13 @@ RUN="
 #   the sanitizer pass and the fuzz targets.
 # - fonts-dejavu-extra: its maths font lacks part of Latin-1 (fontbake's test).
 # - tiled: tmxrasterizer draws a map as Tiled does (tiled2btm's test).
-# - python3 drives the benchmark runner and helper scripts.
+# - python3 drives the benchmark runner and helper scripts (and writes the
+#   crafted game archives of the archive tests).
+# - dpkg-dev (apt-get source): the sanitizer build compiles libzip from
+#   Debian's source package under the sanitizers; the deb-src entries it
+#   needs are added below.
 TEST="
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev dpkg-dev
   libgtest-dev libgmock-dev
   fonts-dejavu-extra tiled python3
 "
@@ -67,6 +72,18 @@ for group in "$@"; do
   esac
 done
 
+# The source entries of the Debian archive this machine already uses, for
+# `apt-get source libzip` (scripts/build-libzip-instrumented.sh): the same
+# URIs and suites as its binary entries, in a file of their own.
+add_sources=""
+case " $* " in
+  *" test "*)
+    if ! apt-cache showsrc libzip 2>/dev/null | grep -q '^Package: libzip'; then
+      add_sources=1
+    fi
+    ;;
+esac
+
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -74,10 +91,20 @@ for p in $PACKAGES; do
   fi
 done
 
-if [ -n "$missing" ]; then
+if [ -n "$missing" ] || [ -n "$add_sources" ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
+  if [ -n "$add_sources" ]; then
+    for f in /etc/apt/sources.list.d/*.sources; do
+      case "$f" in */prennet-deb-src.sources) continue ;; esac
+      [ -f "$f" ] && grep -q '^URIs:.*debian' "$f" && sed 's/^Types: deb$/Types: deb-src/' "$f"
+    done | $SUDO tee /etc/apt/sources.list.d/prennet-deb-src.sources >/dev/null
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list |
+        $SUDO tee /etc/apt/sources.list.d/prennet-deb-src.list >/dev/null
+    fi
+  fi
   $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends $missing
+  [ -z "$missing" ] || $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi

@@ -6,22 +6,39 @@
 # skips that second pass. Without a display the suites run inside a virtual
 # X server (Xvfb).
 set -e
-cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh run test
+here=$(cd "$(dirname "$0")" && pwd)
+cd "$here/.."
+if [ -z "${PRENNET_TEST_DEPS_DONE:-}" ]; then
+  sh scripts/install-deps.sh run test
+fi
+# One virtual X server for both suites when there is no display.
+if [ -z "${DISPLAY:-}" ]; then
+  PRENNET_TEST_DEPS_DONE=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$here/test.sh" "$@"
+fi
 jobs=$(nproc)
 
-# Tests labelled "realtime" compare wall-clock timings, which a loaded
-# machine can stretch: they run after the rest, and one that fails is run
-# up to twice more. Every other test must pass at its first run, on both
-# builds: a sanitizer finding is never retried.
+# Test cases labelled "realtime" compare wall-clock timings, which a loaded
+# machine can stretch: they run after the rest, and the ones that failed
+# are run again, up to twice more, each retry named in the log ("RETRY:").
+# Every other case must pass at its first run, on both builds, and a
+# realtime case whose output holds a sanitizer finding is not retried.
+realtime() {
+  ctest --output-on-failure -j"$jobs" -L realtime && return 0
+  for attempt in 2 3; do
+    failed=Testing/Temporary/LastTestsFailed.log
+    [ -s "$failed" ] || return 1
+    if grep -q -e "ERROR: [A-Za-z]*Sanitizer" -e "SUMMARY: [A-Za-z]*Sanitizer" Testing/Temporary/LastTest.log; then
+      echo "No retry: a sanitizer reported a finding."
+      return 1
+    fi
+    sed 's/^[0-9]*:/RETRY: /; s/$/ (run '"$attempt"' of 3)/' "$failed"
+    ctest --output-on-failure -j"$jobs" --rerun-failed && return 0
+  done
+  return 1
+}
+
 suite() {
-  run="ctest --output-on-failure -j$jobs -LE realtime &&
-       ctest --output-on-failure -j$jobs -L realtime --repeat until-pass:3"
-  if [ -z "${DISPLAY:-}" ]; then
-    (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" sh -c "$run")
-  else
-    (cd "$1" && sh -c "$run")
-  fi
+  (cd "$1" && ctest --output-on-failure -j"$jobs" -LE realtime && realtime)
 }
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRENNET_TESTS=ON -DPRENNET_BENCH=ON

@@ -294,6 +294,13 @@ struct SchedTask {
 	void* userdata;
 };
 
+// Read by workers that schedule tasks.
+static std::atomic<uint32_t (*)(void)> async_ticks{clock_ms};
+
+void _async_clock_set(uint32_t (*ticks)(void)) {
+	async_ticks = ticks ? ticks : clock_ms;
+}
+
 static DArray async_sched_tasks;       // SchedTask records
 static Heap async_sched_freecells;     // free record indices
 static Heap async_schedule_pq;         // due time (ms) -> record index
@@ -313,7 +320,7 @@ TaskId async_schedule(TaskFunc func, int32_t delay_ms, void* userdata) {
 	task->id = id;
 	task->func = func;
 	task->userdata = userdata;
-	int32_t due = (int32_t)(clock_ms() + (uint32_t)delay_ms);
+	int32_t due = (int32_t)(async_ticks.load()() + (uint32_t)delay_ms);
 	heap_push(&async_schedule_pq, due, index);
 	async_leave_cs(CS_SCHEDULE);
 	return id;
@@ -321,7 +328,7 @@ TaskId async_schedule(TaskFunc func, int32_t delay_ms, void* userdata) {
 
 void async_process_schedule(void) {
 	async_enter_cs(CS_SCHEDULE);
-	int32_t now = (int32_t)clock_ms();
+	int32_t now = (int32_t)async_ticks.load()();
 	while (heap_size(&async_schedule_pq) > 0 && heap_peek(&async_schedule_pq, NULL) <= now) {
 		uint32_t index;
 		heap_pop(&async_schedule_pq, &index);

@@ -28,3 +28,7 @@ void async_enter_cs(uint32_t cs);
 void async_leave_cs(uint32_t cs);
 
 const char* _async_thread_name(void);
+// The millisecond tick that timed tasks fall due by. Tests put a fake clock
+// here to choose when tasks are due instead of waiting for it; NULL
+// restores time_ms_current.
+void _async_clock_set(uint32_t (*ticks)(void));

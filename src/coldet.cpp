@@ -544,6 +544,64 @@ uint32_t coldet_query_circle(CDWorld* w, Vector2 p, float r, uint32_t mask, CDQu
 	return count;
 }
 
+// A box query for callers with their own state; every object whose
+// bounding box touches the rect, seen from the tile of the query.
+void coldet_query_boxes(CDWorld* w, const RectF* rect, uint32_t mask, CDBoxCallback callback, void* ctx) {
+	RectF q = *rect;
+	if (!isfinite(q.left) || !isfinite(q.top) || !isfinite(q.right) || !isfinite(q.bottom)) return;
+	int32_t i0, j0, i1, j1;
+	coldet_point_cell(w, vec2(q.left, q.top), &i0, &j0);
+	coldet_point_cell(w, vec2(q.right, q.bottom), &i1, &j1);
+	w->walks++;
+	_scan(w, i0, j0, i1, j1, [&](int32_t, int32_t, CDCell* c, float ox, float oy) {
+		for (ListNode* n = c->objects.next; n != &c->objects; n = n->next) {
+			CDObj* o = LIST_ENTRY(n, CDObj, node);
+			if (!(o->mask & mask)) continue;
+			RectF r = coldet_obj_box(o);
+			r = rectf(r.left + ox, r.top + oy, r.right + ox, r.bottom + oy);
+			if (rectf_rectf_collision(q, r)) callback(ctx, o, vec2(ox, oy));
+		}
+	});
+	_walk_end(w);
+}
+
+RectF coldet_obj_box(const CDObj* o) {
+	if (o->type == CD_CIRCLE) {
+		float r = o->size.x;
+		return rectf(o->pos.x - r, o->pos.y - r, o->pos.x + r, o->pos.y + r);
+	}
+	return rectf(o->pos.x, o->pos.y, o->pos.x + o->size.x, o->pos.y + o->size.y);
+}
+
+// The cell list an object is linked in: the list head is the node that
+// lies in the bucket table.
+static CDCell* _cell_of(CDWorld* w, CDObj* o) {
+	const char* lo = (const char*)w->buckets;
+	const char* hi = (const char*)(w->buckets + w->bucket_count);
+	for (ListNode* n = o->node.next; n != &o->node; n = n->next) {
+		const char* at = (const char*)n;
+		if (at >= lo && at < hi) return LIST_ENTRY((List*)n, CDCell, objects);
+	}
+	return NULL;
+}
+
+void coldet_set_pos(CDWorld* w, CDObj* o, Vector2 pos) {
+	o->pos = pos;
+	// A walk's lists stay as they are; an object not filed yet is filed
+	// where it is when it is.
+	if (w->walks || o->state != CD_FILED) {
+		o->dirty = true;
+		return;
+	}
+	CDCell* c = _cell_of(w, o);
+	int32_t x, y;
+	_obj_cell(w, o, &x, &y);
+	o->dirty = false;
+	if (c && c->x == x && c->y == y) return;
+	_unlink(w, o);
+	_coldet_hashmap_insert(w, o);
+}
+
 uint32_t coldet_query_aabb(CDWorld* w, const RectF* rect, uint32_t mask, CDQueryCallback callback) {
 	RectF q = *rect;
 	if (!isfinite(q.left) || !isfinite(q.top) || !isfinite(q.right) || !isfinite(q.bottom)) return 0;

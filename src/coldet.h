@@ -93,6 +93,16 @@ void coldet_remove_obj(CDWorld* world, CDObj* obj);
 // wrapping axis a query wider than the world sees each tile at most twice.
 uint32_t coldet_query_circle(CDWorld* world, Vector2 centre, float radius, uint32_t mask, CDQueryCallback callback);
 uint32_t coldet_query_aabb(CDWorld* world, const RectF* rect, uint32_t mask, CDQueryCallback callback);
+// Calls back with every object of a shared mask bit whose bounding box
+// touches the rect, and the translation of its tile on a wrapping axis.
+typedef void (*CDBoxCallback)(void* ctx, CDObj* obj, Vector2 tile_offset);
+void coldet_query_boxes(CDWorld* world, const RectF* rect, uint32_t mask, CDBoxCallback callback, void* ctx);
+// A box's rect; a circle's bounding square.
+RectF coldet_obj_box(const CDObj* obj);
+// Moves an object and files it again at once, so that queries find it
+// where it is; inside a walk, at the next pass as after writing pos.
+void coldet_set_pos(CDWorld* world, CDObj* obj, Vector2 pos);
+
 // The nearest object the segment meets and, in *hit, where; null, and *hit
 // untouched, when it meets none. A segment of no length meets nothing, nor
 // one with a non-finite end. A segment far longer than the table has cells

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <physfs.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "log.h"
 
 GamefsGame gamefs_game = {false, ".", ".", "", -1};
+GamezipArchive* gamefs_zip = NULL;
 
 // ---------------------------------------------------------------------------
 // Paths inside an archive game
@@ -47,44 +47,49 @@ static bool _join(char* out, size_t size, const char* a, const char* sep, const 
 
 static bool _archive_is_folder(const char* rel) {
 	char name[PATH_MAX];
-	PHYSFS_Stat st;
-	return _join(name, sizeof(name), gamefs_game.root_prefix, "", rel) && PHYSFS_stat(name, &st) &&
-	       st.filetype == PHYSFS_FILETYPE_DIRECTORY;
+	return gamefs_zip && _join(name, sizeof(name), gamefs_game.root_prefix, "", rel) &&
+	       gamezip_is_folder(gamefs_zip, name);
 }
 
 // ---------------------------------------------------------------------------
 // Archive members as stdio streams, so every reader works unchanged
 
+// A damaged member ends the game here: a reader must never take its data
+// for a short or empty file.
 static ssize_t _member_read(void* cookie, char* buf, size_t size) {
-	PHYSFS_sint64 n = PHYSFS_readBytes((PHYSFS_File*)cookie, buf, size);
-	if (n < 0)
-		LOG_ERROR("Damaged game archive %s: %s", gamefs_game.origin,
-		          PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode()));
+	GamezipError error;
+	int64_t n = gamezip_member_read((GamezipMember*)cookie, buf, size, &error);
+	if (n < 0) LOG_ERROR("Damaged game archive %s: %s: %s", gamefs_game.origin, error.reason, error.member);
 	return (ssize_t)n;
 }
 
 static int _member_seek(void* cookie, off64_t* offset, int whence) {
-	PHYSFS_File* f = (PHYSFS_File*)cookie;
-	PHYSFS_sint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? PHYSFS_tell(f) : PHYSFS_fileLength(f);
-	if (base < 0 || *offset < -base) return -1;
-	PHYSFS_uint64 target = (PHYSFS_uint64)(base + *offset);
-	if (!PHYSFS_seek(f, target)) return -1;
+	GamezipMember* m = (GamezipMember*)cookie;
+	uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? gamezip_member_tell(m) : gamezip_member_size(m);
+	if (*offset < 0 && (uint64_t)-*offset > base) return -1;
+	uint64_t target = base + (uint64_t)*offset;
+	if (target > (uint64_t)INT64_MAX) return -1;
+	gamezip_member_seek(m, target);
 	*offset = (off64_t)target;
 	return 0;
 }
 
 static int _member_close(void* cookie) {
-	return PHYSFS_close((PHYSFS_File*)cookie) ? 0 : -1;
+	gamezip_member_close((GamezipMember*)cookie);
+	return 0;
 }
 
 static FILE* _open_member(const char* rel) {
 	char name[PATH_MAX];
-	if (!_join(name, sizeof(name), gamefs_game.root_prefix, "", rel)) return NULL;
-	PHYSFS_File* pf = PHYSFS_openRead(name);
-	if (!pf) return NULL;
+	if (!gamefs_zip || !_join(name, sizeof(name), gamefs_game.root_prefix, "", rel)) return NULL;
+	int64_t index = gamezip_find(gamefs_zip, name);
+	if (index < 0) return NULL;
+	GamezipError error;
+	GamezipMember* m = gamezip_member_open(gamefs_zip, index, &error);
+	if (!m) LOG_ERROR("Damaged game archive %s: %s: %s", gamefs_game.origin, error.reason, error.member);
 	cookie_io_functions_t io = {_member_read, NULL, _member_seek, _member_close};
-	FILE* f = fopencookie(pf, "rb", io);
-	if (!f) PHYSFS_close(pf);
+	FILE* f = fopencookie(m, "rb", io);
+	if (!f) gamezip_member_close(m);
 	return f;
 }
 

@@ -3,8 +3,10 @@
 // A folder game is read and written in its folder, which is the working
 // folder, with plain paths (as the engine always did). An archive game (a
 // zip named on the command line, or one appended to the executable) is read
-// through PhysicsFS without unpacking, and writes go to its save folder,
-// $XDG_DATA_HOME/prennet/<game name>/ (~/.local/share/prennet/<name>/):
+// in place (gamezip, which checks every member before any is read), and
+// writes go to its save folder, $XDG_DATA_HOME/prennet/<game name>/
+// (~/.local/share/prennet/<name>/), named by the game's identity (the
+// member prennet.id beside tumo_scripts/) or else by the archive's name:
 // reads of data look there first, so a saved file shadows a shipped one;
 // scripts are read from the archive only. The save folder is the player's:
 // one that another user owns or can write to is refused at start, and no
@@ -26,7 +28,9 @@
 //   a fused executable (a zip appended to it), with no game argument: the
 //                                  appended archive;
 //   anything else                  the working folder.
-// A damaged archive, one without tumo_scripts/, or a save folder that
+// A damaged or refused archive (the message names the member), one that
+// is not a regular file, one without tumo_scripts/, a fused executable
+// whose appended archive is damaged, a bad identity, or a save folder that
 // cannot be made or is not the player's alone is fatal. False when a named
 // folder cannot be entered.
 bool gamefs_start(int argc, char** argv);

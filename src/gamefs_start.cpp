@@ -3,7 +3,6 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <physfs.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,7 +17,10 @@
 #include "log.h"
 
 static const char SCRIPTS_FOLDER[] = "tumo_scripts";
-static bool physfs_ready = false;
+static const char IDENTITY_FILE[] = "prennet.id";
+enum { MAX_IDENTITY = 128 };
+// The identity that named an archive game's save folder, or "".
+static char game_identity[MAX_IDENTITY + 1];
 
 static bool _is_dir(const char* path) {
 	struct stat st;
@@ -68,72 +70,120 @@ static uint64_t _elf_image_end(const uint8_t* data, size_t size) {
 	return end < size ? end : size;
 }
 
-// Checks the zip directory of the file. With `appended_only`, only bytes
-// after an executable image count, and false means they hold no zip (a
-// plain executable: stray bytes at its end must not stop it). Every other
-// fault is fatal, naming the file.
-static bool _check_archive(const char* path, bool appended_only) {
-	int fd = open(path, O_RDONLY);
+// Opens the file the game is read from without blocking on a FIFO or a
+// device: only a regular file is read.
+static int _open_regular(const char* path, uint64_t* size) {
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) LOG_ERROR("Unable to open the game archive %s: %s", path, strerror(errno));
 	struct stat st;
-	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-		LOG_ERROR("Unable to open the game archive %s: %s", path, fd < 0 ? strerror(errno) : "not a file");
-	size_t size = (size_t)st.st_size;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		close(fd);
+		LOG_ERROR("Unable to open the game archive %s: not a regular file", path);
+	}
+	fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+	*size = (uint64_t)st.st_size;
+	return fd;
+}
+
+// True when the bytes after an executable's image were meant as a zip: they
+// begin as one does, or an end record lies where a zip's does. Other bytes
+// are stray and the executable runs as a plain one.
+static bool _looks_appended(const uint8_t* data, size_t size) {
+	if (size >= 4 && data[0] == 'P' && data[1] == 'K' && (data[2] == 3 || data[2] == 5) && data[3] == data[2] + 1)
+		return true;
+	size_t tail = size < 0xFFFF + 22 ? size : 0xFFFF + 22;
+	static const uint8_t END[4] = {'P', 'K', 5, 6};
+	return memmem(data + size - tail, tail, END, sizeof(END)) != NULL;
+}
+
+// Where an archive appended to the executable begins, or false when none
+// was appended.
+static bool _find_appended(int fd, uint64_t size, uint64_t* start) {
 	void* map = size ? mmap(NULL, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-	close(fd);
-	if (map == MAP_FAILED) {
-		if (appended_only) return false;
-		LOG_ERROR("Damaged game archive %s: %s", path, gamezip_reason(GAMEZIP_NO_END));
-	}
+	if (map == MAP_FAILED) return false;
 	const uint8_t* data = (const uint8_t*)map;
-	size_t skip = appended_only ? (size_t)_elf_image_end(data, size) : 0;
-	if (appended_only && skip == size) {
-		munmap(map, size);
-		return false;
-	}
-	GamezipInfo info;
-	GamezipStatus status = gamezip_check(data + skip, size - skip, &info);
+	*start = _elf_image_end(data, size);
+	bool found = *start < size && _looks_appended(data + *start, size - *start);
 	munmap(map, size);
-	if (appended_only && status == GAMEZIP_NO_END) return false;
-	if (status == GAMEZIP_UNSAFE_NAME)
-		LOG_ERROR("Damaged game archive %s: %s: %s", path, gamezip_reason(status), info.bad_name);
-	if (status != GAMEZIP_OK) LOG_ERROR("Damaged game archive %s: %s", path, gamezip_reason(status));
-	return true;
+	return found;
 }
 
-static const char* _physfs_error(void) {
-	return PHYSFS_getErrorByCode(PHYSFS_getLastErrorCode());
+static void _refuse(const char* path, const GamezipError* error) {
+	const char* kind = error->status == GAMEZIP_REFUSED ? "Refused" : "Damaged";
+	if (error->member[0]) LOG_ERROR("%s game archive %s: %s: %s", kind, path, error->reason, error->member);
+	LOG_ERROR("%s game archive %s: %s", kind, path, error->reason);
 }
 
-static bool _archive_folder(const char* name) {
-	PHYSFS_Stat st;
-	return PHYSFS_stat(name, &st) && st.filetype == PHYSFS_FILETYPE_DIRECTORY;
+// Reads and checks the archive's directory; any fault is fatal, naming the
+// archive and the member.
+static void _mount(const char* path, int fd, uint64_t start, uint64_t size) {
+	GamezipError error;
+	gamefs_zip = gamezip_open_fd(fd, start, size - start, &error);
+	if (!gamefs_zip) _refuse(path, &error);
 }
 
 // The game lies at the archive's root or in its single top folder.
 static void _find_root(const char* path) {
 	gamefs_game.root_prefix[0] = '\0';
-	if (_archive_folder(SCRIPTS_FOLDER)) return;
-	char** names = PHYSFS_enumerateFiles("/");
-	bool found = false;
-	if (names && names[0] && !names[1] && _archive_folder(names[0])) {
-		char scripts[PATH_MAX];
-		snprintf(scripts, sizeof(scripts), "%s/%s", names[0], SCRIPTS_FOLDER);
-		if (_archive_folder(scripts)) {
-			snprintf(gamefs_game.root_prefix, PATH_MAX, "%s/", names[0]);
-			found = true;
-		}
+	size_t n = gamezip_count(gamefs_zip);
+	if (n == 0) LOG_ERROR("The game archive %s is empty: it holds no game files and no %s folder", path, SCRIPTS_FOLDER);
+	if (gamezip_is_folder(gamefs_zip, SCRIPTS_FOLDER)) return;
+	const char* first = gamezip_name(gamefs_zip, 0);
+	size_t top = strcspn(first, "/");
+	bool single = first[top] == '/' || gamezip_is_folder_entry(gamefs_zip, 0);
+	for (size_t i = 1; single && i < n; ++i) {
+		const char* name = gamezip_name(gamefs_zip, i);
+		single = strncmp(name, first, top) == 0 && (name[top] == '/' || name[top] == '\0');
 	}
-	PHYSFS_freeList(names);
-	if (!found)
-		LOG_ERROR("The game archive %s holds no %s folder (at its root or in a single top folder)", path,
-		          SCRIPTS_FOLDER);
+	char scripts[PATH_MAX];
+	if (single && (size_t)snprintf(scripts, sizeof(scripts), "%.*s/%s", (int)top, first, SCRIPTS_FOLDER) <
+	                  sizeof(scripts) &&
+	    gamezip_is_folder(gamefs_zip, scripts)) {
+		snprintf(gamefs_game.root_prefix, PATH_MAX, "%.*s/", (int)top, first);
+		return;
+	}
+	LOG_ERROR("The game archive %s holds no %s folder (at its root or in a single top folder)", path,
+	          SCRIPTS_FOLDER);
 }
 
-static void _mount(const char* argv0, const char* path) {
-	if (!PHYSFS_init(argv0)) LOG_ERROR("Unable to start PhysicsFS: %s", _physfs_error());
-	physfs_ready = true;
-	if (!PHYSFS_mount(path, NULL, 0)) LOG_ERROR("Damaged game archive %s: %s", path, _physfs_error());
-	_find_root(path);
+// An identity is one line of 1 to 128 letters, digits, '.', '_' and '-',
+// not starting with '.': it names one folder.
+static bool _identity_valid(const char* text, size_t length) {
+	if (length == 0 || length > MAX_IDENTITY || text[0] == '.') return false;
+	for (size_t i = 0; i < length; ++i) {
+		char c = text[i];
+		bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+		          c == '_' || c == '-';
+		if (!ok) return false;
+	}
+	return true;
+}
+
+// The game's identity from its prennet.id, in game_identity; false when the
+// game has none.
+static bool _read_identity(const char* path) {
+	char name[PATH_MAX + sizeof(IDENTITY_FILE)];
+	snprintf(name, sizeof(name), "%s%s", gamefs_game.root_prefix, IDENTITY_FILE);
+	int64_t index = gamezip_find(gamefs_zip, name);
+	if (index < 0) return false;
+	GamezipError error;
+	GamezipMember* m = gamezip_member_open(gamefs_zip, index, &error);
+	if (!m) _refuse(path, &error);
+	char text[MAX_IDENTITY + 2];
+	size_t length = 0;
+	bool fits = gamezip_member_size(m) <= sizeof(text);
+	while (fits && length < sizeof(text)) {
+		int64_t n = gamezip_member_read(m, text + length, sizeof(text) - length, &error);
+		if (n < 0) _refuse(path, &error);
+		if (n == 0) break;
+		length += (size_t)n;
+	}
+	gamezip_member_close(m);
+	if (fits && length > 0 && text[length - 1] == '\n') length--;
+	if (!fits || !_identity_valid(text, length)) LOG_ERROR("Bad game identity in %s", path);
+	memcpy(game_identity, text, length);
+	game_identity[length] = '\0';
+	return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,22 +255,34 @@ static void _make_save_folder(const char* game_name) {
 // ---------------------------------------------------------------------------
 // Choosing the game
 
-static void _start_archive(const char* argv0, const char* path, const char* game_name) {
+// Reads the game from the archive in fd (from `start` on) and names its
+// save folder by the game's identity, or else by `game_name`.
+static void _start_archive(const char* path, int fd, uint64_t start, uint64_t size, const char* game_name) {
 	if (!realpath(path, gamefs_game.origin)) snprintf(gamefs_game.origin, PATH_MAX, "%s", path);
 	gamefs_game.archive = true;
-	_mount(argv0, gamefs_game.origin);
-	_make_save_folder(game_name);
+	_mount(gamefs_game.origin, fd, start, size);
+	_find_root(gamefs_game.origin);
+	_make_save_folder(_read_identity(gamefs_game.origin) ? game_identity : game_name);
 }
 
-// A zip appended to this executable, when there is one.
-static bool _start_fused(const char* argv0) {
+// A zip appended to this executable, when there is one. One that is there
+// but damaged is fatal: the game must never be another one.
+static bool _start_fused(void) {
 	char exe[PATH_MAX];
 	ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
 	if (n <= 0) return false;
 	exe[n] = '\0';
-	if (!_check_archive(exe, true)) return false;
+	// An engine that cannot read itself has nothing appended it could run.
+	int fd = open(exe, O_RDONLY | O_CLOEXEC);
+	struct stat st;
+	if (fd < 0) return false;
+	uint64_t size = fstat(fd, &st) == 0 ? (uint64_t)st.st_size : 0, start;
+	if (!_find_appended(fd, size, &start)) {
+		close(fd);
+		return false;
+	}
 	const char* slash = strrchr(exe, '/');
-	_start_archive(argv0, exe, slash ? slash + 1 : exe);
+	_start_archive(exe, fd, start, size, slash ? slash + 1 : exe);
 	return true;
 }
 
@@ -229,15 +291,16 @@ bool gamefs_start(int argc, char** argv) {
 	int folder = arg ? _try_folder(arg) : 0;
 	if (folder < 0) return false;
 	if (folder == 0 && arg && _names_zip(arg)) {
-		_check_archive(arg, false);
+		uint64_t size;
+		int fd = _open_regular(arg, &size);
 		const char* slash = strrchr(arg, '/');
 		char name[PATH_MAX];
 		snprintf(name, sizeof(name), "%s", slash ? slash + 1 : arg);
 		name[strlen(name) - 4] = '\0';  // without ".zip"
-		_start_archive(argv[0], arg, name);
+		_start_archive(arg, fd, 0, size, name);
 		return true;
 	}
-	if (folder == 0 && _start_fused(argv[0])) return true;
+	if (folder == 0 && _start_fused()) return true;
 	_set_origin_to_cwd();
 	return true;
 }
@@ -246,11 +309,17 @@ void gamefs_report(void) {
 	LOG_INFO("Game read from %s%s%s", gamefs_game.origin, gamefs_game.root_prefix[0] ? ", folder " : "",
 	         gamefs_game.root_prefix);
 	LOG_INFO("Game writes to %s", gamefs_game.save_folder);
+	if (gamefs_game.archive && game_identity[0])
+		LOG_INFO("The game identity %s (from %s) names the save folder", game_identity, IDENTITY_FILE);
+	else if (gamefs_game.archive)
+		LOG_INFO("No game identity (%s): the save folder is named after the archive", IDENTITY_FILE);
 }
 
 void gamefs_stop(void) {
-	if (physfs_ready) PHYSFS_deinit();
-	physfs_ready = false;
-	if (gamefs_game.save_fd >= 0) close(gamefs_game.save_fd);
-	gamefs_game.save_fd = -1;
+	// The archive's index is tracked memory: closed before the memory
+	// report. The save folder stays open, since the report may write there;
+	// its handle ends with the process.
+	gamezip_close(gamefs_zip);
+	gamefs_zip = NULL;
+	game_identity[0] = '\0';
 }

@@ -5,7 +5,7 @@
 #include <limits.h>
 
 struct GamefsGame {
-	bool archive;                 // read through PhysicsFS; writes go to save_folder
+	bool archive;                 // read from gamefs_zip; writes go to save_folder
 	char origin[PATH_MAX];        // the folder or the archive, absolute
 	char save_folder[PATH_MAX];   // absolute, no trailing '/'
 	char root_prefix[PATH_MAX];   // the archive's single top folder with its '/', or ""
@@ -13,3 +13,7 @@ struct GamefsGame {
 };
 
 extern GamefsGame gamefs_game;
+
+struct GamezipArchive;
+// The archive an archive game is read from.
+extern GamezipArchive* gamefs_zip;

@@ -242,6 +242,8 @@ int main(int argc, char** argv) {
 	log_close();
 	_http_check_close();
 	_async_close();
+	// The archive's index is tracked memory: closed before the report.
+	gamefs_stop();
 
 	// The log is closed: the report goes to standard error.
 	MemStats stats;
@@ -258,7 +260,6 @@ int main(int argc, char** argv) {
 		// A dump left by an earlier run would read as this run's leak.
 		file_remove("memory.txt");
 	}
-	gamefs_stop();
 	return result;
 }
 

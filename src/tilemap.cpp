@@ -59,13 +59,33 @@ static bool _count_fits(const BtmReader* r, uint32_t count, size_t min_size) {
 	return r->ok && (uint64_t)count * min_size <= _left(r);
 }
 
+static void _free_props(TilemapProps* props) {
+	for (uint32_t i = 0; i < props->count; ++i) {
+		TilemapProp* p = &props->items[i];
+		MEM_FREE(p->name);
+		if (p->type == BTM_PROP_STRING || p->type == BTM_PROP_FILE) MEM_FREE(p->text);
+	}
+	MEM_FREE(props->items);
+	props->items = NULL;
+	props->count = 0;
+}
+
 static void _free_map(Tilemap* map, bool textures) {
 	for (uint32_t i = 0; i < map->n_tilesets; ++i) {
 		if (textures) tex_free(map->tilesets[i].texture);
 		MEM_FREE(map->tilesets[i].anims);
 	}
 	MEM_FREE(map->tilesets);
+	for (uint32_t i = 0; i < map->n_objects; ++i) {
+		MEM_FREE(map->objects[i].name);
+		MEM_FREE(map->objects[i].type);
+		_free_props(&map->objects[i].props);
+	}
 	MEM_FREE(map->objects);
+	for (uint32_t i = 0; i < map->n_tile_props; ++i) _free_props(&map->tile_props[i].props);
+	MEM_FREE(map->tile_props);
+	for (uint32_t i = 0; i < map->n_kinds; ++i) MEM_FREE(map->kind_names[i]);
+	MEM_FREE(map->cells);
 	for (uint32_t i = 0; i < map->n_layers; ++i) {
 		MEM_FREE(map->layers[i].name);
 		MEM_FREE(map->layers[i].tiles);
@@ -107,12 +127,13 @@ static BtmStatus _read_objects(BtmReader* r, Tilemap* map) {
 	uint32_t n = _rd_u32(r);
 	if (!_count_fits(r, n, BTM_OBJECT_RECORD)) return BTM_TRUNCATED;
 	map->n_objects = n;
-	map->objects = n ? (TilemapObject*)MEM_ALLOC((size_t)n * sizeof(TilemapObject)) : NULL;
+	map->objects = n ? (TilemapObject*)MEM_CALLOC(n, sizeof(TilemapObject)) : NULL;
 	for (uint32_t i = 0; i < n; ++i) {
 		TilemapObject* o = &map->objects[i];
 		o->id = _rd_u32(r);
 		uint32_t tx = _rd_u32(r), ty = _rd_u32(r);
 		o->pos = vec2((float)tx * (float)map->tile_width, (float)ty * (float)map->tile_height);
+		o->rect = rectf(o->pos.x, o->pos.y, o->pos.x, o->pos.y);
 	}
 	return BTM_OK;
 }
@@ -168,6 +189,133 @@ static BtmStatus _read_collision(BtmReader* r, Tilemap* map) {
 	return map->collision ? BTM_OK : BTM_BAD_COLLISION;
 }
 
+// ---------------------------------------------------------------------------
+// The data extension after the bitmap
+
+static float _rd_f32(BtmReader* r) {
+	uint32_t bits = _rd_u32(r);
+	float f;
+	memcpy(&f, &bits, sizeof f);
+	return f;
+}
+
+static double _rd_f64(BtmReader* r) {
+	if (!r->ok || _left(r) < 8) return r->ok = false, 0.0;
+	uint64_t bits = btm_get_u64(r->p);
+	r->p += 8;
+	double d;
+	memcpy(&d, &bits, sizeof d);
+	return d;
+}
+
+static uint32_t _rd_u8(BtmReader* r) {
+	if (!r->ok || _left(r) < 1) return r->ok = false, 0;
+	return *r->p++;
+}
+
+// A text as an owned string; null (and the reader failed) past the end.
+static char* _rd_text(BtmReader* r) {
+	uint32_t len;
+	const uint8_t* text = _rd_block(r, &len);
+	return text ? _clone_text(text, len) : NULL;
+}
+
+static bool _read_prop(BtmReader* r, TilemapProp* p) {
+	p->name = _rd_text(r);
+	p->type = _rd_u8(r);
+	if (!r->ok) return false;
+	switch (p->type) {
+	case BTM_PROP_STRING:
+	case BTM_PROP_FILE: p->text = _rd_text(r); break;
+	case BTM_PROP_INT:
+	case BTM_PROP_OBJECT: p->i = (int32_t)_rd_u32(r); break;
+	case BTM_PROP_FLOAT: p->f = _rd_f64(r); break;
+	case BTM_PROP_BOOL: p->b = _rd_u8(r) != 0; break;
+	case BTM_PROP_COLOR: p->color = _rd_u32(r); break;
+	default:
+		// Freed as a text-less property.
+		p->type = BTM_PROP_INT;
+		return false;
+	}
+	return r->ok;
+}
+
+static bool _read_props(BtmReader* r, TilemapProps* props) {
+	uint32_t n = _rd_u32(r);
+	if (!_count_fits(r, n, BTM_PROP_MIN)) return false;
+	props->items = n ? (TilemapProp*)MEM_CALLOC(n, sizeof(TilemapProp)) : NULL;
+	for (uint32_t i = 0; i < n; ++i) {
+		// Counted as it is read, so that a failure frees what was made.
+		props->count = i + 1;
+		if (!_read_prop(r, &props->items[i])) return false;
+	}
+	return true;
+}
+
+static bool _read_ext_objects(BtmReader* r, Tilemap* map) {
+	uint32_t n = _rd_u32(r);
+	if (!r->ok || n != map->n_objects || !_count_fits(r, n, BTM_EXT_OBJECT_MIN)) return false;
+	for (uint32_t i = 0; i < n; ++i) {
+		TilemapObject* o = &map->objects[i];
+		o->name = _rd_text(r);
+		o->type = _rd_text(r);
+		float x = _rd_f32(r), y = _rd_f32(r), w = _rd_f32(r), h = _rd_f32(r);
+		o->rect = rectf(x, y, x + w, y + h);
+		if (!_read_props(r, &o->props)) return false;
+	}
+	return true;
+}
+
+static bool _read_ext_tiles(BtmReader* r, Tilemap* map) {
+	uint32_t n = _rd_u32(r);
+	if (!_count_fits(r, n, BTM_EXT_TILE_MIN)) return false;
+	map->tile_props = n ? (TileProps*)MEM_CALLOC(n, sizeof(TileProps)) : NULL;
+	for (uint32_t i = 0; i < n; ++i) {
+		map->n_tile_props = i + 1;
+		TileProps* t = &map->tile_props[i];
+		t->id = (uint16_t)_rd_u16(r);
+		// Ascending, so that lookups can halve.
+		if (!r->ok || t->id == 0 || (i > 0 && t->id <= map->tile_props[i - 1].id)) return false;
+		if (!_read_props(r, &t->props)) return false;
+	}
+	return true;
+}
+
+static bool _read_ext_kinds(BtmReader* r, Tilemap* map) {
+	uint32_t n = _rd_u32(r);
+	if (!r->ok || n >= TILEMAP_MAX_KINDS || !_count_fits(r, n, BTM_TEXT_MIN)) return false;
+	for (uint32_t i = 0; i < n; ++i) {
+		char* name = _rd_text(r);
+		if (!name) return false;
+		map->kind_names[map->n_kinds++] = name;
+	}
+	uint32_t len;
+	const uint8_t* block = _rd_block(r, &len);
+	if (!block) return false;
+	if (len == 0) return true;
+	uint64_t cells = (uint64_t)map->width * map->height;
+	map->cells = (uint8_t*)_unpack(block, len, cells);
+	if (!map->cells) return false;
+	for (uint64_t c = 0; c < cells; ++c) {
+		// Bits a later version may use are not this one's.
+		map->cells[c] &= BTM_CELL_KIND_MASK | BTM_CELL_ONEWAY;
+		if ((map->cells[c] & BTM_CELL_KIND_MASK) >= map->n_kinds) return false;
+	}
+	return true;
+}
+
+// Bytes after the bitmap that do not start with the extension's magic are
+// ignored, as they always were.
+static BtmStatus _read_extension(BtmReader* r, Tilemap* map) {
+	if (_left(r) < 4 || memcmp(r->p, BTM_EXT_MAGIC, 4) != 0) return BTM_OK;
+	r->p += 4;
+	uint32_t version = _rd_u32(r);
+	if (!r->ok || version == 0) return BTM_BAD_EXTENSION;
+	if (!_read_ext_objects(r, map) || !_read_ext_tiles(r, map) || !_read_ext_kinds(r, map))
+		return BTM_BAD_EXTENSION;
+	return BTM_OK;
+}
+
 static BtmStatus _parse(BtmReader* r, BtmData* data) {
 	if (_left(r) < BTM_MAGIC_LEN || memcmp(r->p, BTM_MAGIC, BTM_MAGIC_LEN) != 0) return BTM_BAD_MAGIC;
 	r->p += BTM_MAGIC_LEN;
@@ -184,6 +332,9 @@ static BtmStatus _parse(BtmReader* r, BtmData* data) {
 	if ((s = _read_objects(r, map)) != BTM_OK) return s;
 	if ((s = _read_layers(r, data)) != BTM_OK) return s;
 	if ((s = _read_collision(r, map)) != BTM_OK) return s;
+	map->kind_names[0] = _clone_text((const uint8_t*)"solid", 5);
+	map->n_kinds = 1;
+	if ((s = _read_extension(r, map)) != BTM_OK) return s;
 	map->camera_center = vec2((float)map->tile_width * (float)map->width * 0.5f,
 		(float)map->tile_height * (float)map->height * 0.5f);
 	map->camera_zoom = 1.0f;
@@ -275,6 +426,7 @@ static void _report(BtmStatus s, const BtmData* data, const char* path) {
 		LOG_ERROR("Tilemap %s: layer %u does not hold width x height tiles", path, data->bad_layer);
 	case BTM_BAD_COLLISION:
 		LOG_ERROR("Tilemap %s: collision bitmap does not hold width x height bits", path);
+	case BTM_BAD_EXTENSION: LOG_ERROR("Tilemap %s: bad data extension", path);
 	}
 }
 
@@ -439,10 +591,47 @@ void tilemap_render(Tilemap* map, RectF viewport, float time) {
 // ---------------------------------------------------------------------------
 // Collision
 
-static bool _solid(const Tilemap* map, int64_t x, int64_t y) {
+bool tilemap_cell_solid(const Tilemap* map, int64_t x, int64_t y) {
 	if (x < 0 || y < 0 || x >= (int64_t)map->width || y >= (int64_t)map->height) return true;
 	uint64_t i = (uint64_t)x + (uint64_t)y * map->width;
 	return (map->collision[i / 8] & btm_solid_bit(i)) != 0;
+}
+
+static inline bool _inside(const Tilemap* map, int64_t x, int64_t y) {
+	return x >= 0 && y >= 0 && x < (int64_t)map->width && y < (int64_t)map->height;
+}
+
+uint32_t tilemap_cell_kind(const Tilemap* map, int64_t x, int64_t y) {
+	if (!map->cells || !_inside(map, x, y)) return 0;
+	return map->cells[(uint64_t)x + (uint64_t)y * map->width] & BTM_CELL_KIND_MASK;
+}
+
+bool tilemap_cell_oneway(const Tilemap* map, int64_t x, int64_t y) {
+	if (!map->cells || !_inside(map, x, y)) return false;
+	return (map->cells[(uint64_t)x + (uint64_t)y * map->width] & BTM_CELL_ONEWAY) != 0;
+}
+
+int tilemap_kind_index(const Tilemap* map, const char* name) {
+	for (uint32_t i = 0; i < map->n_kinds; ++i)
+		if (strcmp(map->kind_names[i], name) == 0) return (int)i;
+	return -1;
+}
+
+const TilemapProps* tilemap_tile_props(const Tilemap* map, uint32_t id) {
+	uint32_t lo = 0, hi = map->n_tile_props;
+	while (lo < hi) {
+		uint32_t mid = lo + (hi - lo) / 2;
+		uint32_t at = map->tile_props[mid].id;
+		if (at == id) return &map->tile_props[mid].props;
+		if (at < id) lo = mid + 1;
+		else hi = mid;
+	}
+	return NULL;
+}
+
+static bool _solid(const Tilemap* map, int64_t x, int64_t y, uint32_t kinds) {
+	if (!tilemap_cell_solid(map, x, y)) return false;
+	return kinds == TILEMAP_ALL_KINDS || ((kinds >> tilemap_cell_kind(map, x, y)) & 1u);
 }
 
 // The cell of a coordinate, truncated toward zero; a value no cell holds
@@ -453,8 +642,12 @@ static int64_t _cell(float v, uint32_t tile) {
 	return (int64_t)c;
 }
 
+bool tilemap_collide_point_kinds(Tilemap* map, Vector2 p, uint32_t kinds) {
+	return _solid(map, _cell(p.x, map->tile_width), _cell(p.y, map->tile_height), kinds);
+}
+
 bool tilemap_collide_point(Tilemap* map, Vector2 p) {
-	return _solid(map, _cell(p.x, map->tile_width), _cell(p.y, map->tile_height));
+	return tilemap_collide_point_kinds(map, p, TILEMAP_ALL_KINDS);
 }
 
 // Samples per side so that samples are never further apart than a tile; a
@@ -468,19 +661,51 @@ static int64_t _samples(float length, uint32_t tile) {
 static float _step(float length, int64_t n) { return n > 0 ? length / (float)n : 0.0f; }
 
 bool tilemap_collide(Tilemap* map, RectF r) {
+	return tilemap_collide_kinds(map, r, TILEMAP_ALL_KINDS);
+}
+
+bool tilemap_collide_kinds(Tilemap* map, RectF r, uint32_t kinds) {
 	float w = rectf_width(r) - 1.0f, h = rectf_height(r) - 1.0f;
 	int64_t nx = _samples(w, map->tile_width), ny = _samples(h, map->tile_height);
 	float sx = _step(w, nx), sy = _step(h, ny);
 	for (int64_t j = 0; j <= ny; ++j)
 		for (int64_t i = 0; i <= nx; ++i)
-			if (tilemap_collide_point(map, vec2(r.left + (float)i * sx, r.top + (float)j * sy)))
+			if (tilemap_collide_point_kinds(map, vec2(r.left + (float)i * sx, r.top + (float)j * sy), kinds))
 				return true;
 	return false;
 }
 
 Vector2 tilemap_raycast(Tilemap* map, Vector2 start, Vector2 end) {
+	return tilemap_raycast_kinds(map, start, end, TILEMAP_ALL_KINDS);
+}
+
+// Moves *start along d to where the segment enters [0, w] x [0, h]; false
+// when it never does.
+static bool _clip_start(Vector2* start, Vector2 d, float w, float h) {
+	float t0 = 0.0f, t1 = 1.0f;
+	float p[4] = {-d.x, d.x, -d.y, d.y};
+	float q[4] = {start->x, w - start->x, start->y, h - start->y};
+	for (int i = 0; i < 4; ++i) {
+		if (p[i] == 0.0f) {
+			if (q[i] < 0.0f) return false;
+			continue;
+		}
+		float t = q[i] / p[i];
+		if (p[i] < 0.0f) t0 = fmaxf(t0, t);
+		else t1 = fminf(t1, t);
+	}
+	if (!(t0 <= t1)) return false;
+	if (t0 > 0.0f) *start = vec2(start->x + d.x * t0, start->y + d.y * t0);
+	return true;
+}
+
+Vector2 tilemap_raycast_kinds(Tilemap* map, Vector2 start, Vector2 end, uint32_t kinds) {
 	Vector2 d = vec2_sub(end, start);
 	if (d.x == 0.0f && d.y == 0.0f) return start;
+	// When the border does not count, only the stretch over the map can hit.
+	bool border = (kinds & 1u) != 0;
+	float map_w = (float)map->tile_width * (float)map->width, map_h = (float)map->tile_height * (float)map->height;
+	if (!border && !_clip_start(&start, d, map_w, map_h)) return end;
 	Vector2 u = vec2_normalize(d);
 	float tw = (float)map->tile_width, th = (float)map->tile_height;
 	int64_t col = _cell(start.x, map->tile_width), row = _cell(start.y, map->tile_height);
@@ -497,7 +722,7 @@ Vector2 tilemap_raycast(Tilemap* map, Vector2 start, Vector2 end) {
 		next_y = (step_y > 0 ? (float)(row + 1) * th - start.y : start.y - (float)row * th) * delta_y / th;
 
 	Vector2 p = start;
-	while (!_solid(map, col, row)) {
+	while (!_solid(map, col, row, kinds)) {
 		if (next_x < next_y) {
 			float bx = (float)(step_x > 0 ? col + 1 : col) * tw;
 			p.y += (bx - p.x) * u.y / u.x;
@@ -514,11 +739,18 @@ Vector2 tilemap_raycast(Tilemap* map, Vector2 start, Vector2 end) {
 		bool past_x = step_x > 0 ? p.x > end.x : p.x < end.x;
 		bool past_y = step_y > 0 ? p.y > end.y : p.y < end.y;
 		if (past_x || past_y) return end;
+		if (!border && ((col < 0 && step_x < 0) || (col >= (int64_t)map->width && step_x > 0) ||
+		                (row < 0 && step_y < 0) || (row >= (int64_t)map->height && step_y > 0)))
+			return end;
 	}
 	return p;
 }
 
 Vector2 tilemap_collide_swept_rectf(Tilemap* map, RectF r, Vector2 offset) {
+	return tilemap_collide_swept_rectf_kinds(map, r, offset, TILEMAP_ALL_KINDS);
+}
+
+Vector2 tilemap_collide_swept_rectf_kinds(Tilemap* map, RectF r, Vector2 offset, uint32_t kinds) {
 	float w = rectf_width(r) - 1.0f, h = rectf_height(r) - 1.0f;
 	int64_t nx = _samples(w, map->tile_width), ny = _samples(h, map->tile_height);
 	float sx = _step(w, nx), sy = _step(h, ny);
@@ -526,7 +758,7 @@ Vector2 tilemap_collide_swept_rectf(Tilemap* map, RectF r, Vector2 offset) {
 	float best = vec2_length_sq(offset);
 
 	auto cast = [&](Vector2 from) {
-		Vector2 hit = tilemap_raycast(map, from, vec2_add(from, offset));
+		Vector2 hit = tilemap_raycast_kinds(map, from, vec2_add(from, offset), kinds);
 		Vector2 move = vec2_sub(hit, from);
 		float len = vec2_length_sq(move);
 		if (len < best) {

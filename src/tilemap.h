@@ -35,10 +35,44 @@ struct Tileset {
 	TileAnim* anims;  // null when n_anims is 0
 };
 
+// A custom property from the map's editor. Holds pointers: sized by sizeof.
+struct TilemapProp {
+	char* name;
+	uint32_t type;  // BtmPropType
+	union {
+		char* text;   // string, file
+		int32_t i;    // int, object (an object id)
+		double f;     // float
+		bool b;
+		Color color;
+	};
+};
+
+struct TilemapProps {
+	uint32_t count;
+	TilemapProp* items;  // null when count is 0
+};
+
 struct TilemapObject {
 	uint32_t id;
 	Vector2 pos;  // world position of the object's tile's top-left corner
+	// From the data extension; empty names, the tile's corner and size 0
+	// without it.
+	char* name;
+	char* type;
+	RectF rect;  // as placed, in world pixels
+	TilemapProps props;
 };
+
+struct TileProps {
+	uint16_t id;
+	TilemapProps props;
+};
+
+// Solid cells have a kind: 0 is "solid", the others are named by the map.
+// A kinds filter is a mask of (1 << kind); cells outside the map are kind 0.
+enum { TILEMAP_MAX_KINDS = 32 };
+constexpr uint32_t TILEMAP_ALL_KINDS = 0xFFFFFFFFu;
 
 struct TilemapLayer {
 	char* name;
@@ -56,6 +90,11 @@ struct Tilemap {
 	uint32_t n_layers;
 	TilemapLayer* layers;
 	uint8_t* collision;  // one bit per cell, most significant bit first
+	uint32_t n_tile_props;
+	TileProps* tile_props;  // sorted by id; null when there are none
+	uint32_t n_kinds;       // names of kinds 0 ... n_kinds - 1
+	char* kind_names[TILEMAP_MAX_KINDS];
+	uint8_t* cells;         // width x height kind bytes; null when all are kind 0, two-way
 	Vector2 camera_center;
 	float camera_zoom;
 	float camera_rotation;
@@ -71,6 +110,7 @@ enum BtmStatus {
 	BTM_TOO_MANY_LAYERS,  // over TILEMAP_MAX_LAYERS
 	BTM_BAD_LAYER,        // a layer block is not width x height ids
 	BTM_BAD_COLLISION,    // the bitmap block is not width x height bits
+	BTM_BAD_EXTENSION,    // the data extension is malformed
 };
 
 // A parsed map whose tilesets have no textures yet: tex_names[i] is the
@@ -114,3 +154,19 @@ bool tilemap_collide(Tilemap* map, RectF r);
 Vector2 tilemap_raycast(Tilemap* map, Vector2 start, Vector2 end);
 // How much of offset the rectangle can move before it touches a solid cell.
 Vector2 tilemap_collide_swept_rectf(Tilemap* map, RectF r, Vector2 offset);
+
+// The same, counting only solid cells whose kind is in the kinds mask.
+bool tilemap_collide_point_kinds(Tilemap* map, Vector2 p, uint32_t kinds);
+bool tilemap_collide_kinds(Tilemap* map, RectF r, uint32_t kinds);
+Vector2 tilemap_raycast_kinds(Tilemap* map, Vector2 start, Vector2 end, uint32_t kinds);
+Vector2 tilemap_collide_swept_rectf_kinds(Tilemap* map, RectF r, Vector2 offset, uint32_t kinds);
+
+// Cell queries: solid (outside the map included), the kind of a solid cell,
+// and whether it stops only what comes down onto its top.
+bool tilemap_cell_solid(const Tilemap* map, int64_t x, int64_t y);
+uint32_t tilemap_cell_kind(const Tilemap* map, int64_t x, int64_t y);
+bool tilemap_cell_oneway(const Tilemap* map, int64_t x, int64_t y);
+// The kind named so, or -1.
+int tilemap_kind_index(const Tilemap* map, const char* name);
+// The properties of tile id, or null.
+const TilemapProps* tilemap_tile_props(const Tilemap* map, uint32_t id);

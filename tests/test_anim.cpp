@@ -81,10 +81,32 @@ struct ClockCase {
 	std::vector<std::pair<float, uint32_t>> frames;  // ms since start, frame
 };
 
-// A script may close before it ever opened, or twice.
-TEST(AnimLife, CloseWithoutInitDoesNothing) {
+// A script may close before it ever opened, or twice: nothing is released
+// twice or taken, and a later init works as a first one does.
+TEST_F(Anim, CloseWithoutInitOrTwiceDoesNothing) {
+	MemStats before, after;
+	mem_stats(&before);
 	anim_close();
 	anim_close();
+	mem_stats(&after);
+	EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
+	EXPECT_EQ(after.n_deallocations, before.n_deallocations);
+
+	for (int round = 0; round < 2; ++round) {
+		SCOPED_TRACE(round);
+		load(hero_desc);
+		AnimInstance* inst = anim_new("hero");
+		EXPECT_EQ(frame_at(inst, 150), 1u);
+		anim_close();
+		mem_stats(&after);
+		EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
+		uint32_t freed = after.n_deallocations;
+		anim_close();
+		mem_stats(&after);
+		EXPECT_EQ(after.bytes_allocated, before.bytes_allocated);
+		EXPECT_EQ(after.n_deallocations, freed);
+		loaded = false;
+	}
 }
 
 TEST_F(Anim, FramesFollowTheClock) {

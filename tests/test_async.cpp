@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,8 +36,15 @@ namespace {
 
 struct Scheduler : testing::Test {
 	void SetUp() override { _async_init(); }
-	void TearDown() override { _async_close(); }
+	void TearDown() override {
+		_async_close();
+		_async_clock_set(NULL);
+	}
 };
+
+// A scheduler clock that moves only when a test moves it.
+uint32_t fake_ms;
+uint32_t fake_ticks(void) { return fake_ms; }
 
 // Waits (without the scheduler's help) until the id completes.
 bool wait_finished(TaskId id, int timeout_ms = 20000) {
@@ -127,6 +135,8 @@ void record_task(void* p) {
 }
 
 TEST_F(Scheduler, TimedTasksRunOnTheCallingThreadByDueTime) {
+	fake_ms = 5000;
+	_async_clock_set(fake_ticks);
 	Record rec;
 	RecordArg args[4] = {{&rec, 0}, {&rec, 1}, {&rec, 2}, {&rec, 3}};
 	async_schedule(record_task, 60, &args[3]);
@@ -135,16 +145,17 @@ TEST_F(Scheduler, TimedTasksRunOnTheCallingThreadByDueTime) {
 	async_schedule(record_task, 0, &args[1]);
 	EXPECT_TRUE(rec.order.empty());  // nothing runs until asked
 
-	async_process_schedule();
-	ASSERT_EQ(rec.order.size(), 2u);  // only the due ones
-	uint32_t start = time_ms_current();
-	while (rec.order.size() < 4 && time_ms_current() - start < 5000) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	// Each task runs once its due tick is reached, not a tick before.
+	const struct {
+		uint32_t at;  // ms after scheduling
+		size_t ran;   // tasks run by then
+	} steps[] = {{0, 2}, {29, 2}, {30, 3}, {59, 3}, {60, 4}, {1000, 4}};
+	for (const auto& step : steps) {
+		fake_ms = 5000 + step.at;
 		async_process_schedule();
+		ASSERT_EQ(rec.order.size(), step.ran) << "at " << step.at << " ms";
 	}
-	ASSERT_EQ(rec.order.size(), 4u);
-	EXPECT_EQ(rec.order[2], 2);
-	EXPECT_EQ(rec.order[3], 3);
+	for (int i = 0; i < 4; ++i) EXPECT_EQ(rec.order[i], i);
 	for (size_t i = 0; i < 4; ++i) {
 		EXPECT_EQ(rec.threads[i], "main");
 		EXPECT_EQ(rec.thread_ids[i], std::this_thread::get_id());
@@ -286,40 +297,83 @@ TEST_F(Scheduler, StressBothQueuesAndTimedTasksFromTasks) {
 
 // --- Shutdown and critical sections, in child processes
 
-void sleep_task(void*) {
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// The child's log as a stream that tasks can wait on: every line still goes
+// to standard error, where the death test reads it.
+struct LogWatch {
+	std::mutex m;
+	std::condition_variable cv;
+	std::string text;
+};
+LogWatch* log_watch;
+
+ssize_t _log_watch_write(void*, const char* buf, size_t n) {
+	fwrite(buf, 1, n, stderr);
+	std::lock_guard<std::mutex> g(log_watch->m);
+	log_watch->text.append(buf, n);
+	log_watch->cv.notify_all();
+	return (ssize_t)n;
 }
+
+void watch_log(void) {
+	log_watch = new LogWatch;
+	cookie_io_functions_t io = {NULL, _log_watch_write, NULL, NULL};
+	FILE* f = fopencookie(NULL, "w", io);
+	setvbuf(f, NULL, _IONBF, 0);
+	log_file = f;
+}
+
+// True once the log holds `line`, false after the timeout.
+bool log_shows(const char* line, int timeout_ms = 20000) {
+	std::unique_lock<std::mutex> g(log_watch->m);
+	return log_watch->cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
+	                              [&] { return log_watch->text.find(line) != std::string::npos; });
+}
+
+std::atomic<bool> task_started{false};
+std::atomic<bool> dropped_ran{false};
+
+// Holds the io worker until close has stopped both queues. Its sign is the
+// idle general worker leaving: that happens only once close has stopped the
+// queues, the io queue first.
+void busy_until_close_task(void*) {
+	task_started = true;
+	if (!log_shows("INFO: Thread async 0 exiting\n")) _exit(3);
+}
+
+void dropped_task(void*) { dropped_ran = true; }
 
 TEST(SchedulerDeathTest, CloseDropsWaitingWorkAndWarns) {
 	EXPECT_EXIT(
 	    {
+		    alarm(30);  // a hang ends the child by signal, not with status 0
+		    watch_log();
 		    _async_init();
-		    async_run_io(sleep_task, NULL);  // running when close begins
-		    async_run_io(noop, NULL);        // still waiting: dropped
+		    TaskId general = async_run(noop, NULL);
+		    while (!async_is_finished(general)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		    async_run_io(busy_until_close_task, NULL);  // running when close begins
+		    async_run_io(dropped_task, NULL);           // still waiting: dropped
 		    async_schedule(noop, 1000000, NULL);
-		    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		    while (!task_started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		    _async_close();
-		    exit(0);
+		    exit(dropped_ran ? 2 : 0);
 	    },
 	    testing::ExitedWithCode(0),
-	    // The worker may announce itself before its creator does.
-	    "(INFO: Created thread io\n(.|\n)*INFO: Thread io starting work\n\n|"
-	    "INFO: Thread io starting work\n\n(.|\n)*INFO: Created thread io\n)"
+	    "INFO: Created thread io\n"
 	    "(.|\n)*INFO: Stopping worker threads...\n"
+	    "INFO: Thread async 0 exiting\n"
 	    "INFO: Thread io exiting\n"
 	    "WARNING: Closing scheduler with unfinished tasks!\n"
-	    "WARNING: Closing task state tracker with unfinished tasks!\n");
+	    "WARNING: Closing task state tracker with unfinished tasks!\n$");
 }
 
 // Runs on the io worker while close is stopping it, and queues more work on
 // both queues: close must neither wait for that work nor start a worker.
-std::atomic<bool> task_started{false};
-std::atomic<bool> close_begins{false};
-
 void queue_during_close_task(void*) {
 	task_started = true;
-	while (!close_begins) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));  // close is joining by now
+	if (!log_shows("INFO: Stopping worker threads...\n")) _exit(3);
+	// Close stops the queues right after that line, under the thread table's
+	// section; the margin keeps the calls below after it.
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	async_run_io(noop, NULL);
 	async_run(noop, NULL);
 	async_schedule(noop, 0, NULL);
@@ -329,10 +383,10 @@ TEST(SchedulerDeathTest, WorkQueuedDuringCloseIsDroppedWithoutHanging) {
 	EXPECT_EXIT(
 	    {
 		    alarm(20);  // a hang ends the child by signal, not with status 0
+		    watch_log();
 		    _async_init();
 		    async_run_io(queue_during_close_task, NULL);
 		    while (!task_started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		    close_begins = true;
 		    _async_close();
 		    exit(0);
 	    },

@@ -116,18 +116,47 @@ std::vector<std::pair<CDObj*, CDObj*>> process(CDWorld* w) {
 // ---------------------------------------------------------------------------
 // The cell table
 
+// The hash as its description gives it: multiply-add steps, each followed by
+// a mix that ORs two shifts (not a rotation).
+uint32_t described_hash(int32_t x, int32_t y, uint32_t k) {
+	auto mix = [](uint32_t h) { return h ^ ((h >> 16) | (h << 17)); };
+	uint32_t h = mix((uint32_t)x * 422378729u + 1178803047u);
+	h = mix(h + (uint32_t)y * 2002318489u);
+	return mix(h + k * 615241643u);
+}
+
 TEST(ColdetTable, HashesAndPlaces) {
-	EXPECT_EQ(coldet_hash(0, 0, 0), 2442651500u);
-	EXPECT_EQ(coldet_hash(0, 0, 1), 3856263717u);
+	const std::pair<int32_t, int32_t> keys[] = {
+		{0, 0}, {1, 0}, {0, 1}, {3, 7}, {7, 3}, {-1, -1}, {-1, 0},
+		{2147483647, -2147483647 - 1}, {-2147483647 - 1, 2147483647}, {2147483647, 2147483647},
+	};
+	for (const auto& key : keys) {
+		SCOPED_TRACE(std::to_string(key.first) + "," + std::to_string(key.second));
+		for (uint32_t k : {0u, 1u}) EXPECT_EQ(coldet_hash(key.first, key.second, k), described_hash(key.first, key.second, k));
+		// The two places of a key come from two different hashes.
+		EXPECT_NE(coldet_hash(key.first, key.second, 0), coldet_hash(key.first, key.second, 1));
+	}
+	// Mirrored cells are different keys to the hash.
+	EXPECT_NE(coldet_hash(3, 7, 0), coldet_hash(7, 3, 0));
+
 	World world(10);
 	CDWorld* w = &world.w;
 	EXPECT_EQ(w->bucket_count, 61u);
+	const uint32_t place0 = coldet_hash(0, 0, 0) % 61, place1 = coldet_hash(0, 0, 1) % 61;
+	ASSERT_NE(place0, place1);
+	for (uint32_t b = 0; b < w->bucket_count; ++b) {
+		EXPECT_TRUE(list_empty(&w->buckets[b].objects)) << b;
+		EXPECT_EQ(w->buckets[b].x, 2147483647) << b;
+		EXPECT_EQ(w->buckets[b].y, 2147483647) << b;
+	}
 	CDObj* o = box_in(w, 0, 0);
-	// Place 0 is bucket 13; place 1 (60) is left for the key's displacements.
-	EXPECT_EQ(cell_objects(&w->buckets[13]), std::vector<CDObj*>{o});
-	EXPECT_EQ(w->buckets[13].x, 0);
-	EXPECT_EQ(w->buckets[60].x, 2147483647);
-	EXPECT_EQ(w->buckets[60].y, 2147483647);
+	// A new key takes its place 0; place 1 is left for the key's displacements.
+	EXPECT_EQ(cell_objects(&w->buckets[place0]), std::vector<CDObj*>{o});
+	EXPECT_EQ(w->buckets[place0].x, 0);
+	EXPECT_EQ(w->buckets[place0].y, 0);
+	EXPECT_TRUE(list_empty(&w->buckets[place1].objects));
+	EXPECT_EQ(w->buckets[place1].x, 2147483647);
+	EXPECT_EQ(w->buckets[place1].y, 2147483647);
 	EXPECT_EQ(w->occupied, 1u);
 	coldet_remove_obj(w, o);
 	EXPECT_EQ(w->occupied, 0u);

@@ -22,26 +22,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Demo, AutoplayRunsCleanlyAndPrintsItsSummary) {
+// What every autoplay run shows: status 0, the summary with frames played,
+// a log without errors, nothing left allocated and the settings stored.
+// `folder` holds what the game writes.
+void expect_clean_autoplay(const ProcessResult& r, const std::string& folder) {
+	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+	std::smatch m;
+	const std::regex summary(R"(autoplay: frames (\d+), mean frame ([0-9.]+) ms, score (\d+))");
+	ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out << r.err;
+	// Frames run slowly on a loaded software renderer; some must have played.
+	EXPECT_GT(std::stoi(m[1]), 5) << "the play state hardly ran";
+
+	std::string log = read_file(folder + "/prennet.log");
+	EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+	EXPECT_FALSE(file_present(folder + "/memory.txt")) << r.err;
+	EXPECT_EQ(r.err.find("Bytes still allocted"), std::string::npos) << r.err;
+	EXPECT_TRUE(file_present(folder + "/demo.kv"));
+}
+
+TEST(DemoRealtime, AutoplayRunsCleanlyAndPrintsItsSummary) {
 	TempDir dir;
 	fs::copy(std::string(PRENNET_BUILD_DIR) + "/demo", dir.path, fs::copy_options::recursive);
 	// No audio device on a test machine: the demo runs muted.
 	ProcessResult r = run_process({PRENNET_EXE, dir.path, "-autoplay", "3"}, "/", {"ALSOFT_DRIVERS=no-such-backend"});
-	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-
-	std::smatch m;
-	ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(autoplay: frames (\d+), mean frame ([0-9.]+) ms, score (\d+))")))
-	    << r.out;
-	// Frames run slowly on a loaded software renderer; some must have played.
-	EXPECT_GT(std::stoi(m[1]), 5) << "the play state hardly ran";
-
+	{
+		SCOPED_TRACE("from the folder");
+		expect_clean_autoplay(r, dir.path);
+	}
 	std::string log = read_file(dir.file("prennet.log"));
-	EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 	EXPECT_NE(log.find("WARNING: Unable to open audio device, sound is muted"), std::string::npos);
-	EXPECT_FALSE(file_present(dir.file("memory.txt"))) << r.err;
-	EXPECT_EQ(r.err.find("Bytes still allocted"), std::string::npos) << r.err;
-	// The settings and the best score were stored.
-	EXPECT_TRUE(file_present(dir.file("demo.kv")));
 	// Autoplay is not a development run: no base language file.
 	EXPECT_FALSE(file_present(dir.file("base.loc")));
 }
@@ -49,7 +58,7 @@ TEST(Demo, AutoplayRunsCleanlyAndPrintsItsSummary) {
 // Packed for players: the fused executable plays from an empty folder
 // elsewhere, keeps its settings in its save folder and writes nothing beside
 // itself; the archive runs the same game.
-TEST(Demo, PackedDemoPlaysFusedAndFromItsArchive) {
+TEST(DemoRealtime, PackedDemoPlaysFusedAndFromItsArchive) {
 	TempDir out, player, data;
 	ProcessResult r = run_process({"/bin/sh", std::string(PRENNET_BUILD_DIR) + "/prennet-pack",
 	                               std::string(PRENNET_BUILD_DIR) + "/demo", out.path},
@@ -57,33 +66,30 @@ TEST(Demo, PackedDemoPlaysFusedAndFromItsArchive) {
 	ASSERT_EQ(r.exit_code, 0) << r.err;
 	fs::copy(out.file("demo"), player.file("demo"));
 	std::vector<std::string> env = {"ALSOFT_DRIVERS=no-such-backend", "XDG_DATA_HOME=" + data.path};
-	const std::regex summary(R"(autoplay: frames (\d+), mean frame ([0-9.]+) ms, score (\d+))");
+	std::string save = data.path + "/prennet/demo";
 
 	r = run_process({player.file("demo"), "-autoplay", "3"}, player.path, env);
-	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-	std::smatch m;
-	ASSERT_TRUE(std::regex_search(r.out, m, summary)) << r.out << r.err;
-	EXPECT_GT(std::stoi(m[1]), 5) << "the play state hardly ran";
-
 	// One save folder, the one the log names (its name is the engine's choice:
 	// the game's name or its identity).
 	std::vector<std::string> saves;
 	for (const auto& e : fs::directory_iterator(data.path + "/prennet")) saves.push_back(e.path().string());
 	ASSERT_EQ(saves.size(), 1u);
-	std::string save = saves[0];
-	std::string log = read_file(save + "/prennet.log");
-	EXPECT_NE(log.find("Game writes to " + save), std::string::npos) << log;
-	EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-	EXPECT_TRUE(file_present(save + "/demo.kv"));
-	EXPECT_FALSE(file_present(save + "/memory.txt"));
-	EXPECT_EQ(r.err.find("Bytes still allocted"), std::string::npos) << r.err;
+	save = saves[0];
+	EXPECT_NE(read_file(save + "/prennet.log").find("Game writes to " + save), std::string::npos);
+	{
+		SCOPED_TRACE("fused");
+		expect_clean_autoplay(r, save);
+	}
 	std::vector<std::string> beside;
 	for (const auto& e : fs::directory_iterator(player.path)) beside.push_back(e.path().filename().string());
 	EXPECT_EQ(beside, std::vector<std::string>{"demo"});
 
+	fs::remove(save + "/prennet.log");
 	r = run_process({PRENNET_EXE, out.file("demo.zip"), "-autoplay", "2"}, player.path, env);
-	EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-	EXPECT_TRUE(std::regex_search(r.out, m, summary)) << r.out << r.err;
+	{
+		SCOPED_TRACE("from the archive");
+		expect_clean_autoplay(r, save);
+	}
 }
 
 // The developer's loop on the demo: started with -live, its title screen is

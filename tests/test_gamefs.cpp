@@ -335,10 +335,10 @@ TEST(GameArchive, BadArchivesAndSaveFoldersAreFatalAndNamed) {
 	     "The game archive " + place.path + "/empty.zip holds no tumo_scripts folder"},
 	    {"member outside", "unsafe.zip",
 	     stored_zip({{"tumo_scripts/main.lua", "print(1)"}, {"../evil.lua", "print(2)"}}), data.path,
-	     "Damaged game archive " + place.path + "/unsafe.zip: a member's name leads outside the game: ../evil.lua"},
+	     "Refused game archive " + place.path + "/unsafe.zip: its name leads outside the game: ../evil.lua"},
 	    {"absolute member", "abs.zip", stored_zip({{"tumo_scripts/main.lua", ""}, {"/tmp/evil.lua", ""}}),
 	     data.path,
-	     "Damaged game archive " + place.path + "/abs.zip: a member's name leads outside the game: /tmp/evil.lua"},
+	     "Refused game archive " + place.path + "/abs.zip: its name leads outside the game: /tmp/evil.lua"},
 	    {"missing", "gone.zip", "", data.path, "Unable to open the game archive " + place.path + "/gone.zip"},
 	    {"save folder", "good.zip", good, file_as_data_home,
 	     "Unable to create the save folder " + file_as_data_home + "/prennet/good"},
@@ -655,9 +655,9 @@ TEST(GameSaves, AnUndecodableMainScriptEndsTheGame) {
 	ProcessResult r = run_process({PRENNET_EXE, place.file("g.zip")}, cwd.path, {"XDG_DATA_HOME=" + data.path});
 	EXPECT_EQ(r.exit_code, 1);
 	EXPECT_EQ(r.out.find("line 0"), std::string::npos) << r.out;
-	EXPECT_NE(r.err.find("Main script tumo_scripts/main.lua failed:\ncannot read tumo_scripts/main.lua: damaged data"),
-	          std::string::npos)
-	    << r.err;
+	// The archive reader names the member it could not inflate.
+	EXPECT_NE(r.err.find("ERROR: Damaged game archive " + place.file("g.zip")), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find(": tumo_scripts/main.lua"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,24 +90,48 @@ uint32_t used_slots() {
 // Ids and the state table need no window.
 
 TEST(GuiIds, HashOfKindAndPositionBits) {
+	// Pairs of widgets that a menu can hold at once and that must not share
+	// their state.
 	struct Case {
-		uint32_t kind;
-		Vector2 pos;
-		uint32_t id;
+		const char* what;
+		uint32_t kind_a;
+		Vector2 a;
+		uint32_t kind_b;
+		Vector2 b;
 	} cases[] = {
-		{GUI_BUTTON, {0.0f, 0.0f}, 0x54E0B44Bu},
-		{GUI_SWITCH, {10.0f, 20.0f}, 0x288B980Eu},
-		{GUI_SWITCH, {20.0f, 10.0f}, 0x985A95DEu},
-		{GUI_SLIDER, {-0.0f, 0.0f}, 0x38E37373u},  // the bits of -0 differ from those of 0
-		{GUI_SLIDER, {0.0f, 0.0f}, 0x664B4B56u},
-		{GUI_BUTTON, {100.5f, 37.25f}, 0x51F8E26Du},
-		{GUI_BUTTON, {37.25f, 37.25f}, 0xBB3BB6E1u},
-		{GUI_BUTTON, {5.0f, 5.0f}, 0xA5F5EF88u},
+		{"-0 and 0", GUI_SLIDER, {-0.0f, 0.0f}, GUI_SLIDER, {0.0f, 0.0f}},
+		{"-0 and 0 in y", GUI_SLIDER, {0.0f, -0.0f}, GUI_SLIDER, {0.0f, 0.0f}},
+		{"mirrored", GUI_SWITCH, {10.0f, 20.0f}, GUI_SWITCH, {20.0f, 10.0f}},
+		{"mirrored fractions", GUI_BUTTON, {100.5f, 37.25f}, GUI_BUTTON, {37.25f, 100.5f}},
+		{"one diagonal", GUI_BUTTON, {37.25f, 37.25f}, GUI_BUTTON, {5.0f, 5.0f}},
+		{"origin and diagonal", GUI_BUTTON, {0.0f, 0.0f}, GUI_BUTTON, {5.0f, 5.0f}},
+		{"kinds at one place", GUI_BUTTON, {5.0f, 7.0f}, GUI_SWITCH, {5.0f, 7.0f}},
+		{"switch and slider", GUI_SWITCH, {0.0f, 0.0f}, GUI_SLIDER, {0.0f, 0.0f}},
 	};
-	for (const Case& c : cases)
-		EXPECT_EQ(gui_widget_id(c.kind, &c.pos), c.id) << c.kind << " " << c.pos.x << "," << c.pos.y;
-	Vector2 p = {5, 7};
-	EXPECT_NE(gui_widget_id(GUI_BUTTON, &p), gui_widget_id(GUI_SWITCH, &p));
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		uint32_t a = gui_widget_id(c.kind_a, &c.a), b = gui_widget_id(c.kind_b, &c.b);
+		EXPECT_NE(a, b);
+		EXPECT_NE(a, 0u) << "0 marks a free slot";
+		EXPECT_NE(b, 0u) << "0 marks a free slot";
+		// The same widget is found again.
+		Vector2 again = c.a;
+		EXPECT_EQ(gui_widget_id(c.kind_a, &again), a);
+	}
+
+	// A grid of menu positions, its diagonal and its mirror images included,
+	// for every kind: all ids distinct.
+	std::set<uint32_t> ids;
+	size_t n = 0;
+	for (uint32_t kind : {GUI_BUTTON, GUI_SWITCH, GUI_SLIDER})
+		for (int y = -4; y < 24; ++y)
+			for (int x = -4; x < 24; ++x) {
+				Vector2 p = {x * 10.0f, y * 10.0f};
+				ids.insert(gui_widget_id(kind, &p));
+				n++;
+			}
+	EXPECT_EQ(ids.size(), n);
+	EXPECT_EQ(ids.count(0u), 0u);
 }
 
 TEST(GuiIds, MirroredAndDiagonalWidgetsKeepTheirOwnState) {

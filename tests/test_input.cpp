@@ -47,7 +47,7 @@ TEST(InputDesktop, PumpRunsWithoutAWindow) {
 	EXPECT_EQ(touches_get(), nullptr);
 }
 
-TEST(InputDesktop, TickRunsBeforeVideo) {
+TEST(InputDesktopRealtime, TickRunsBeforeVideo) {
 	uint32_t a = time_ms_current();
 	SDL_Delay(20);
 	uint32_t b = time_ms_current();
@@ -124,6 +124,9 @@ protected:
 	}
 
 };
+
+// Frames released by the real clock, measured against it.
+class InputRealtime : public Input {};
 
 TEST_F(Input, KeyEdgesOverFrames) {
 	inject_key(XK_z, true);  // bound to key 4, "a"
@@ -368,7 +371,7 @@ TEST_F(Input, QuitStopsTheFrameAndLeavesLaterEvents) {
 	EXPECT_GT(time_ms(), before);
 }
 
-TEST_F(Input, FramesAreReleasedAtLeast16msApart) {
+TEST_F(InputRealtime, FramesAreReleasedAtLeast16msApart) {
 	// The clock advances by the ticks at which frames were released, so its
 	// steps are the distances between releases.
 	system_update();
@@ -396,7 +399,7 @@ static double _thread_cpu_ms(void) {
 // An idle game waits for its slots asleep: polling the tick counter for
 // every slot kept a core busy. A busy wait costs close to the wall time it
 // gets even on a loaded machine; sleeping costs a small fraction.
-TEST_F(Input, IdleFramesWaitAsleep) {
+TEST_F(InputRealtime, IdleFramesWaitAsleep) {
 	system_update();
 	double cpu0 = _thread_cpu_ms();
 	uint32_t wall0 = time_ms_current();
@@ -407,7 +410,7 @@ TEST_F(Input, IdleFramesWaitAsleep) {
 	EXPECT_LT(cpu, wall * 0.25) << cpu << " ms of CPU in " << wall << " ms";
 }
 
-TEST_F(Input, ClockScaleAndFps) {
+TEST_F(InputRealtime, ClockScaleAndFps) {
 	time_scale(0.0f);
 	system_update();
 	float frozen = time_ms();

@@ -2,6 +2,7 @@
 // wide, so every check works on differences.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +30,25 @@ std::vector<std::string> read_lines(const char* path) {
 	while (fgets(buf, sizeof(buf), f)) lines.push_back(buf);
 	fclose(f);
 	return lines;
+}
+
+void write_text(const char* path, const char* text) {
+	FILE* f = fopen(path, "w");
+	ASSERT_NE(f, nullptr) << path;
+	fputs(text, f);
+	fclose(f);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> folder_entries(const char* path) {
+	std::vector<std::string> names;
+	DIR* d = opendir(path);
+	if (!d) return names;
+	while (struct dirent* e = readdir(d))
+		if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 MemStats stats_now() {
@@ -164,9 +184,20 @@ TEST(Memory, PeakFollowsTheLargestLiveTotal) {
 	EXPECT_EQ(s2.bytes_allocated, s0.bytes_allocated);
 }
 
+// In a folder the test can write to: a dump that made the missing folder, or
+// fell back to another name, would leave something behind.
 TEST(Memory, DumpToAnUncreatableFileWritesNothing) {
-	mem_dump("/nonexistent-folder/dump.txt");
-	EXPECT_NE(access("/nonexistent-folder/dump.txt", F_OK), 0);
+	ScopedTempCwd tmp;
+	write_text("plain", "a file, not a folder\n");
+	for (const char* path : {"missing/dump.txt", "missing/deeper/dump.txt", "plain/dump.txt"}) {
+		SCOPED_TRACE(path);
+		mem_dump(path);
+		EXPECT_EQ(folder_entries("."), std::vector<std::string>{"plain"});
+		EXPECT_EQ(read_lines("plain"), std::vector<std::string>{"a file, not a folder\n"});
+	}
+	// The same dump does land in a folder that exists.
+	mem_dump("dump.txt");
+	EXPECT_EQ(read_lines("dump.txt").at(0), "Memory allocations dump:\n");
 }
 
 // Filling the 8192-record table leaves "mem.txt" and grows the table; every

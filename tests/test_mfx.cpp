@@ -226,6 +226,9 @@ protected:
 	static const SndDef* sound(const char* name) { return def(index_of(&snd_dict, name)); }
 };
 
+// Effects heard in a capture made in real time.
+class MfxRealtime : public Mfx {};
+
 TEST_F(Mfx, SubEffectsRunNowOrWhenDueWithTheirOffsets) {
 	_time_set_ms(1000);
 	mfx_trigger_ex("explode", 10, 20, 0.5f);
@@ -295,7 +298,7 @@ void frame(Session& s, uint32_t k, double t0, bool play) {
 	s.until(t0 + 0.016 * k);
 }
 
-TEST_F(Mfx, AmbientSoundSwellsWhilePlayedAndFadesAfter) {
+TEST_F(MfxRealtime, AmbientSoundSwellsWhilePlayedAndFadesAfter) {
 	// Attack 2 per second: full after 32 frames. Played until frame 49, it
 	// holds for its trigger time of 0.1 s, then falls by 4 per second and
 	// stops when silent.
@@ -338,7 +341,7 @@ TEST_F(Mfx, AmbientSoundSwellsWhilePlayedAndFadesAfter) {
 	EXPECT_LT(fading, 0.6 * full);
 }
 
-TEST_F(Mfx, MasterVolumeScalesEventsAndGatesAmbients) {
+TEST_F(MfxRealtime, MasterVolumeScalesEventsAndGatesAmbients) {
 	EXPECT_EQ(mfx_snd_volume(), 1.0f);
 	session->until(0.05);
 	mfx_snd_play("boom.wav");

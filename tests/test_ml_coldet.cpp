@@ -4,8 +4,11 @@
 // callback's error leaving the world whole.
 #include <gtest/gtest.h>
 
+#include "btm_build.h"
+#include "btm_format.h"
 #include "coldet.h"
 #include "lua_harness.h"
+#include "test_support.h"
 
 namespace {
 
@@ -445,6 +448,129 @@ TEST_F(ColdetScript, BadCellSizesAndExactBoxQueries) {
 		coldet.new_circle(w, vec2(2.49, 2.49), 0.5)
 		check_eq(coldet.query_aabb(w, rect(0.5, 0.5, 2, 2)), 0)
 		coldet.close(w)
+	)LUA");
+}
+
+// cdobj.slide in the host: a 10 x 8 map of 16-pixel cells with a solid
+// column 4 and lava (kind 1) in column 7; boxes of the world in between.
+class SlideScript : public ColdetScript {
+protected:
+	TempDir dir;
+	void SetUp() override {
+		BtmBuild b;
+		b.tile_w = b.tile_h = 16;
+		for (uint32_t y = 0; y < b.height; ++y) {
+			b.set_solid(4, y);
+			b.set_solid(7, y);
+		}
+		std::string& e = b.extension;
+		e = "BTMX";
+		BtmBuild::u32(e, 1);
+		BtmBuild::u32(e, 0);
+		BtmBuild::u32(e, 0);
+		BtmBuild::u32(e, 1);
+		BtmBuild::text(e, "lava");
+		std::vector<uint8_t> cells(80, 0);
+		for (uint32_t y = 0; y < 8; ++y) cells[7 + 10 * y] = 1;
+		BtmBuild::block(e, cells);
+		write_file(dir.file("s.btm"), b.bytes());
+		ColdetScript::SetUp();
+		ASSERT_LUA("map = tilemap.load('" + dir.file("s.btm") + "')\nw = coldet.init(32)");
+	}
+	void TearDown() override {
+		EXPECT_LUA("coldet.close(w); tilemap.free(map)");
+		ColdetScript::TearDown();
+	}
+};
+
+TEST_F(SlideScript, PositionsAndContacts) {
+	EXPECT_LUA(R"LUA(
+		local crate = coldet.new_aabb(w, rect(40, 20, 50, 60), 1, 'crate')
+		local o = coldet.new_aabb(w, rect(10, 30, 20, 40), 1, 'hero')
+		-- Against the crate, no map: slides down its side.
+		local pos, contacts = cdobj.slide(o, vec2(40, 10))
+		check_eq(getmetatable(pos), debug.getregistry()['_vec2.mt'])
+		check_near(pos[1], 30, 0.02); check_near(pos[2], 40, 0.02)
+		check_eq(#contacts, 1)
+		local c = contacts[1]
+		check_eq(cdobj.userdata(c.obj), 'crate')
+		check_eq(c.cell, nil); check_eq(c.kind, nil)
+		check_eq(c.normal[1], -1); check_eq(c.normal[2], 0)
+		check_near(c.pos[1], 30, 0.02); check_near(c.pos[2], 35, 0.02)
+		check_eq(c.response, 'slide')
+		check_eq(cdobj.pos(o)[1], pos[1])
+		-- Found where it is now, before any coldet.process.
+		check_eq(coldet.query_aabb(w, rect(31, 45, 32, 46)), 1)
+
+		-- Under the crate, on to the wall of the map.
+		cdobj.set_pos(o, vec2(10, 70))
+		pos, contacts = cdobj.slide(o, vec2(200, 0), map)
+		check_near(pos[1], 54, 0.02)
+		check_eq(#contacts, 1)
+		check_eq(contacts[1].obj, nil)
+		check_eq(contacts[1].cell[1], 4); check_eq(contacts[1].cell[2], 4)
+		check_eq(contacts[1].kind, 'solid')
+		-- A mask that shares no bit: the crate is no obstacle.
+		cdobj.set_pos(o, vec2(10, 30))
+		cdobj.set_mask(o, 2)
+		pos = cdobj.slide(o, vec2(40, 0))
+		check_eq(pos[1], 50)
+	)LUA");
+}
+
+TEST_F(SlideScript, FiltersAndResponses) {
+	EXPECT_LUA(R"LUA(
+		local o = coldet.new_aabb(w, rect(84, 10, 94, 20), 1, 'hero')
+		-- A table by kind: lava crossed, the border still stops it.
+		local pos, contacts = cdobj.slide(o, vec2(200, 0), map, {lava = 'cross'})
+		check_near(pos[1], 150, 0.02)
+		check_eq(#contacts, 3, 'the box spans two rows of lava')
+		check_eq(contacts[1].kind, 'lava'); check_eq(contacts[1].response, 'cross')
+		check_eq(contacts[2].kind, 'lava'); check_eq(contacts[2].cell[2], contacts[1].cell[2] == 0 and 1 or 0)
+		check_eq(contacts[3].kind, 'solid'); check_eq(contacts[3].response, 'slide')
+		-- Back: bounce off lava.
+		pos, contacts = cdobj.slide(o, vec2(-30, 0), map, {lava = 'bounce'})
+		check_near(pos[1], 136, 0.04)
+		check_eq(contacts[1].response, 'bounce')
+		check_eq(contacts[1].normal[1], 1)
+
+		-- A function: objects by their value, cells by kind and cell; nil passes.
+		local crate = coldet.new_aabb(w, rect(140, 40, 150, 50), 1, 'crate')
+		cdobj.set_pos(o, vec2(130, 42))
+		local seen = {}
+		pos, contacts = cdobj.slide(o, vec2(-200, 0), map, function(other, kind, cell)
+			if other then seen[#seen + 1] = cdobj.userdata(other) return 'touch' end
+			seen[#seen + 1] = kind .. ' ' .. cell[1] .. ',' .. cell[2]
+			if cell[1] < 0 then return 'slide' end
+			return nil
+		end)
+		check_eq(table.concat(seen, ';'), 'lava 7,2;lava 7,3;solid 4,2;solid 4,3;solid -1,2')
+		check_near(pos[1], 0, 0.02, 'every cell passed, stopped by nothing but the border')
+		check_eq(#contacts, 1)
+		check_eq(contacts[1].kind, 'solid'); check_eq(contacts[1].cell[1], -1)
+		pos, contacts = cdobj.slide(o, vec2(200, 0), nil, function(other) return 'touch' end)
+		check_near(pos[1], 130, 0.02)
+		check_eq(cdobj.userdata(contacts[1].obj), 'crate')
+		check_eq(contacts[1].response, 'touch')
+
+		-- A filter's error leaves the object where it was.
+		cdobj.set_pos(o, vec2(10, 10))
+		check_error_match('boom', cdobj.slide, o, vec2(100, 0), map, function() error('boom') end)
+		check_eq(cdobj.pos(o)[1], 10)
+		check_error('bad response to cdobj.slide', cdobj.slide, o, vec2(100, 0), map, function() return 'stick' end)
+		check_error('bad response to cdobj.slide', cdobj.slide, o, vec2(100, 0), map, {solid = 3})
+		check_eq(cdobj.pos(o)[1], 10)
+		-- A filter may remove the moving object: the move ends.
+		pos = cdobj.slide(o, vec2(100, 0), map, function() coldet.remove(w, o) return 'slide' end)
+		check_near(pos[1], 10, 0.02)
+		check_error('bad argument provided to cdobj.pos', cdobj.pos, o)
+
+		local b = coldet.new_aabb(w, rect(10, 10, 20, 20))
+		check_error('bad args to cdobj.slide', cdobj.slide, b)
+		check_error('bad args to cdobj.slide', cdobj.slide, b, 5)
+		check_error('bad args to cdobj.slide', cdobj.slide, b, vec2(1, 0), map, 'slide')
+		check_error('bad args to cdobj.slide', cdobj.slide, b, vec2(1, 0), map, nil, 1)
+		check_error_match('_TilemapHandle.mt expected', cdobj.slide, b, vec2(1, 0), w)
 	)LUA");
 }
 

@@ -100,6 +100,9 @@ protected:
 	TempDir dir;
 };
 
+// Scripts that let real time pass for the mixer and read where it got.
+class MlSoundRealtime : public MlSound {};
+
 TEST_F(MlSound, InitAndCloseOnlyInTurn) {
 	EXPECT_LUA(R"(
 		check_error('sound not initialized', sound.close)
@@ -112,7 +115,7 @@ TEST_F(MlSound, InitAndCloseOnlyInTurn) {
 	)");
 }
 
-TEST_F(MlSound, SamplesPlayOnceOrLoop) {
+TEST_F(MlSoundRealtime, SamplesPlayOnceOrLoop) {
 	EXPECT_LUA(R"(
 		sound.init()
 		local s = sound.load_sample(DIR .. 'beep.wav')
@@ -187,7 +190,7 @@ TEST_F(MlSound, NinthPlayIsNil) {
 	)");
 }
 
-TEST_F(MlSound, PausePositionAndArguments) {
+TEST_F(MlSoundRealtime, PausePositionAndArguments) {
 	EXPECT_LUA(R"(
 		sound.init()
 		local s = sound.load_sample(DIR .. 'long.wav')
@@ -221,7 +224,7 @@ TEST_F(MlSound, PausePositionAndArguments) {
 	)");
 }
 
-TEST_F(MlSound, StreamsPlayOnceUnlessLooped) {
+TEST_F(MlSoundRealtime, StreamsPlayOnceUnlessLooped) {
 	make_ogg("tune", 0.3);
 	EXPECT_LUA(R"(
 		sound.init()

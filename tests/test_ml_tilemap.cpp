@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "btm_build.h"
+#include "btm_format.h"
 #include "frame_grab.h"
 #include "image.h"
 #include "lua_harness.h"
@@ -202,6 +203,115 @@ TEST_F(TilemapScript, ScriptErrors) {
 		check_error('bad argument provided to tilemap.free', tilemap.free, extra)
 		check_error('bad argument provided to tilemap.camera', tilemap.camera, extra)
 		check_error('bad argument provided to tilemap.raycast', tilemap.raycast, extra, vec2(0, 0), vec2(1, 1))
+	)LUA");
+}
+
+// The sample map with the data extension: two objects with data, tile 5
+// with properties, lava (kind 1) in column 5 and a one-way cell.
+BtmBuild data_map(const std::string& texture) {
+	BtmBuild b = sample_map(texture);
+	b.layers[0].tiles[2 + 8 * 1] = 5;
+	for (uint32_t y = 0; y < 8; ++y) b.set_solid(5, y);
+	std::string& e = b.extension;
+	e = "BTMX";
+	BtmBuild::u32(e, 1);
+	BtmBuild::u32(e, 2);
+	BtmBuild::text(e, "hero");
+	BtmBuild::text(e, "spawn");
+	for (float v : {33.5f, 50.0f, 12.0f, 20.0f}) BtmBuild::f32(e, v);
+	BtmBuild::u32(e, 7);
+	BtmBuild::prop(e, "boss", BTM_PROP_BOOL);
+	e.push_back(1);
+	BtmBuild::prop(e, "facing", BTM_PROP_STRING);
+	BtmBuild::text(e, "left");
+	BtmBuild::prop(e, "hp", BTM_PROP_INT);
+	BtmBuild::u32(e, (uint32_t)-3);
+	BtmBuild::prop(e, "script", BTM_PROP_FILE);
+	BtmBuild::text(e, "ai/hero.lua");
+	BtmBuild::prop(e, "speed", BTM_PROP_FLOAT);
+	BtmBuild::f64(e, 1.25);
+	BtmBuild::prop(e, "target", BTM_PROP_OBJECT);
+	BtmBuild::u32(e, 9);
+	BtmBuild::prop(e, "tint", BTM_PROP_COLOR);
+	BtmBuild::u32(e, COLOR_RGBA(255, 0, 51, 102));
+	BtmBuild::text(e, "");
+	BtmBuild::text(e, "");
+	for (float v : {0.0f, 0.0f, 0.0f, 0.0f}) BtmBuild::f32(e, v);
+	BtmBuild::u32(e, 0);
+	BtmBuild::u32(e, 1);  // tile 5
+	BtmBuild::u16(e, 5);
+	BtmBuild::u32(e, 1);
+	BtmBuild::prop(e, "ladder", BTM_PROP_BOOL);
+	e.push_back(1);
+	BtmBuild::u32(e, 1);
+	BtmBuild::text(e, "lava");
+	std::vector<uint8_t> cells(64, 0);
+	for (uint32_t y = 0; y < 8; ++y) cells[5 + 8 * y] = 1;
+	cells[5 + 8 * 7] = 1 | BTM_CELL_ONEWAY;
+	BtmBuild::block(e, cells);
+	return b;
+}
+
+TEST_F(TilemapScript, ObjectDataTilePropertiesAndKinds) {
+	write_file(dir.file("data.btm"), data_map(dir.file("tiles.png")).bytes());
+	EXPECT_LUA("d = tilemap.load('" + dir.file("data.btm") + "')" + R"LUA(
+		local objs = tilemap.objects(d)
+		check_eq(#objs, 2)
+		local h = objs[1]
+		check_eq(h.id, 7); check_eq(h.pos[1], 32); check_eq(h.pos[2], 48)
+		check_eq(h.name, 'hero'); check_eq(h.type, 'spawn')
+		check_eq(getmetatable(h.size), debug.getregistry()['_vec2.mt'])
+		check_eq(h.size[1], 12); check_eq(h.size[2], 20)
+		check_eq(h.rect[1], 33.5); check_eq(h.rect[2], 50); check_eq(h.rect[3], 45.5); check_eq(h.rect[4], 70)
+		local p = h.props
+		check_eq(p.boss, true); check_eq(p.facing, 'left'); check_eq(p.hp, -3)
+		check_eq(p.script, 'ai/hero.lua'); check_eq(p.speed, 1.25); check_eq(p.target, 9)
+		check_eq(getmetatable(p.tint), debug.getregistry()['_color_rgba.mt'])
+		check_near(p.tint.r, 1, 1e-6); check_eq(p.tint.g, 0); check_near(p.tint.b, 0.2, 1e-6); check_near(p.tint.a, 0.4, 1e-6)
+		check_eq(objs[2].name, ''); check_eq(next(objs[2].props), nil)
+
+		-- Maps without the extension: empty names, no size, no properties.
+		local o = tilemap.objects(m)[1]
+		check_eq(o.name, ''); check_eq(o.type, ''); check_eq(o.size[1], 0); check_eq(next(o.props), nil)
+
+		-- Tile properties by layer index or name and cell.
+		check_eq(tilemap.tile_props(d, 0, vec2(2, 1)).ladder, true)
+		check_eq(tilemap.tile_props(d, 'ground', vec2(2.7, 1.2)).ladder, true)
+		check_eq(tilemap.tile_props(d, 0, vec2(3, 1)), nil, 'a tile without properties')
+		check_eq(tilemap.tile_props(d, 0, vec2(-1, 1)), nil, 'outside')
+		check_eq(tilemap.tile_props(d, 0, vec2(2, 8)), nil, 'outside')
+		check_error('bad layer', tilemap.tile_props, d, 1, vec2(0, 0))
+		check_error('bad layer', tilemap.tile_props, d, 'sky', vec2(0, 0))
+		check_error('bad cell', tilemap.tile_props, d, 0, 3)
+		check_error('wrong number of arguments provided to tilemap.tile_props', tilemap.tile_props, d, 0)
+
+		-- Kinds: column 3 is solid, column 5 lava, the border solid.
+		check_eq(tilemap.collide(d, vec2(56, 8)), true, 'no filter: every kind')
+		check_eq(tilemap.collide(d, vec2(88, 8)), true)
+		check_eq(tilemap.collide(d, vec2(88, 8), 'solid'), false)
+		check_eq(tilemap.collide(d, vec2(88, 8), 'lava'), true)
+		check_eq(tilemap.collide(d, vec2(56, 8), {'lava'}), false)
+		check_eq(tilemap.collide(d, vec2(56, 8), {'lava', 'solid'}), true)
+		check_eq(tilemap.collide(d, vec2(-5, 8), 'lava'), false, 'the border is solid, not lava')
+		check_eq(tilemap.collide(d, vec2(88, 8), 'snow'), false, 'a kind the map lacks')
+		check_eq(tilemap.collide(d, rect(70, 0, 100, 10), 'lava'), true)
+		check_eq(tilemap.collide(d, rect(70, 0, 100, 10), 'solid'), false)
+		-- A bullet stops at walls, not lava.
+		local hit = tilemap.raycast(d, vec2(100, 8), vec2(10, 8), 'solid')
+		check_eq(hit[1], 64)
+		hit = tilemap.raycast(d, vec2(100, 8), vec2(10, 8))
+		check_eq(hit[1], 96)
+		hit = tilemap.raycast(d, vec2(100, 8), vec2(200, 8), 'lava')
+		check_eq(hit[1], 200, 'the border does not stop it')
+		hit = tilemap.raycast(d, vec2(-1000, 8), vec2(1000, 8), 'lava')
+		check_eq(hit[1], 80, 'from far outside')
+		local v = tilemap.collide_swept(d, rect(100, 0, 110, 10), vec2(-80, 0), 'solid')
+		check_eq(v[1], -36)
+		check_error('bad kinds', tilemap.collide, d, vec2(0, 0), 5)
+		check_error('bad kinds', tilemap.raycast, d, vec2(0, 0), vec2(1, 1), {3})
+		-- Existing calls, with nil in the kinds' place.
+		check_eq(tilemap.collide(d, vec2(88, 8), nil), true)
+		tilemap.free(d)
 	)LUA");
 }
 

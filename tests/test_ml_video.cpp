@@ -296,10 +296,13 @@ TEST_F(MlHost, TimeReadsTheClocks) {
 		check_eq(time.dt(), 16)
 		local fps = time.fps()
 		check(fps >= 0 and math.floor(fps) == fps)
+		-- The tick moves on within a few seconds of the wall clock; a frozen
+		-- one fails here instead of spinning until the test's timeout.
 		local a = time.ms_current()
 		local b = a
-		while b == a do b = time.ms_current() end
-		check(b > a)
+		local give_up = os.time() + 5
+		while b == a and os.time() < give_up do b = time.ms_current() end
+		check(b > a, 'the millisecond tick did not move')
 	)");
 }
 

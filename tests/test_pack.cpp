@@ -68,7 +68,7 @@ TEST(Pack, WritesArchiveFusedExecutableAndReadme) {
 	EXPECT_NE(readme.find("./Hop"), std::string::npos) << readme;
 	EXPECT_NE(readme.find("prennet Hop.zip"), std::string::npos) << readme;
 	// The packages come from the engine's own libraries.
-	for (const char* package : {"liblua5.1-0", "libphysfs1", "libsdl1.2debian", "libopenal1", "libc6"})
+	for (const char* package : {"liblua5.1-0", "libzip4", "libsdl1.2debian", "libopenal1", "libc6"})
 		EXPECT_NE(readme.find(package), std::string::npos) << package << "\n" << readme;
 }
 

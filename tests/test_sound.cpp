@@ -94,6 +94,10 @@ protected:
 	}
 };
 
+// Scenarios measured in a capture made in real time: a loaded machine can
+// stretch them, so they carry the realtime label.
+class SoundRealtime : public Sound {};
+
 // ---------------------------------------------------------------------------
 // WAV reader
 
@@ -176,7 +180,7 @@ TEST_F(Sound, WavLoadReadsTheFile) {
 // ---------------------------------------------------------------------------
 // Playback, measured in the capture
 
-TEST_F(Sound, SamplePlaysOnceForItsLength) {
+TEST_F(SoundRealtime, SamplePlaysOnceForItsLength) {
 	std::string path = file("a.wav", wav16(22050, 1, 0.3));
 	Session ses;
 	SoundHandle snd = sound_load_sample(path.c_str());
@@ -203,7 +207,7 @@ TEST_F(Sound, SamplePlaysOnceForItsLength) {
 	EXPECT_NEAR(runs[0].second - runs[0].first, 0.3, 0.04);
 }
 
-TEST_F(Sound, LengthAndPosition) {
+TEST_F(SoundRealtime, LengthAndPosition) {
 	std::string one_second = file("1s.wav", wav16(22050, 1, 1.0));
 	std::string stereo8 = file("s8.wav", riff(fmt16(2, 22050, 8) + chunk("data", std::string(22050, '\x80'))));
 	std::string ogg = make_ogg(dir, "m", 44100, 2, 0.5, 0.5, 0.5);
@@ -250,7 +254,6 @@ TEST_F(Sound, TrailingPartialFrameIsDropped) {
 		{"stereo 16-bit + 3 bytes", 2, 16, tone16(22050, 2, 0.5, 0.5, 0.5) + "xyz"},
 		{"stereo 8-bit + 1 byte", 2, 8, std::string(22050, '\x80') + "x"},
 	};
-	std::string played = file("p.wav", riff(fmt16(1, 22050, 16) + chunk("data", tone16(22050, 1, 0.3, 0.5, 0.5) + "x")));
 	Session ses;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -259,6 +262,12 @@ TEST_F(Sound, TrailingPartialFrameIsDropped) {
 		EXPECT_FLOAT_EQ(sound_get_length(s), 0.5f);
 		sound_free(s);
 	}
+	ses.finish();
+}
+
+TEST_F(SoundRealtime, TrailingPartialFrameIsNotHeard) {
+	std::string played = file("p.wav", riff(fmt16(1, 22050, 16) + chunk("data", tone16(22050, 1, 0.3, 0.5, 0.5) + "x")));
+	Session ses;
 	SoundHandle s = sound_load_sample(played.c_str());
 	ses.until(0.1);
 	sound_play(s);
@@ -271,7 +280,7 @@ TEST_F(Sound, TrailingPartialFrameIsDropped) {
 	EXPECT_NEAR(runs[0].second - runs[0].first, 0.3, 0.04);
 }
 
-TEST_F(Sound, PausedSourceIsSilentAndResumesWhereItStopped) {
+TEST_F(SoundRealtime, PausedSourceIsSilentAndResumesWhereItStopped) {
 	std::string path = file("a.wav", wav16(22050, 1, 0.4));
 	Session ses;
 	SoundHandle snd = sound_load_sample(path.c_str());
@@ -300,7 +309,7 @@ TEST_F(Sound, PausedSourceIsSilentAndResumesWhereItStopped) {
 	EXPECT_NEAR(heard, 0.4, 0.05);
 }
 
-TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
+TEST_F(SoundRealtime, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	// 0.8 s of stereo is four full blocks and a bit: the first two are queued
 	// at the start, the rest must come from refills.
 	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.8, 0.1, 0.8);
@@ -346,7 +355,7 @@ TEST_F(Sound, StreamPlaysInOrderUntilItsDecoderRunsOut) {
 	EXPECT_LT(cap.rms(runs[1].second + 0.02, cap.seconds()), 0.001);
 }
 
-TEST_F(Sound, StarvedStreamStartsAgainOnUpdate) {
+TEST_F(SoundRealtime, StarvedStreamStartsAgainOnUpdate) {
 	std::string music = make_ogg(dir, "m", 44100, 2, 1.5, 0.5, 0.5);
 	Session ses;
 	SoundHandle m = sound_load_stream(music.c_str());
@@ -368,7 +377,7 @@ TEST_F(Sound, StarvedStreamStartsAgainOnUpdate) {
 	EXPECT_GT(runs[1].second - runs[1].first, 0.2);
 }
 
-TEST_F(Sound, LoopingStreamRestartsAfterSilence) {
+TEST_F(SoundRealtime, LoopingStreamRestartsAfterSilence) {
 	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.3, 0.1, 0.8);
 	Session ses;
 	SoundHandle m = sound_load_stream(ramp.c_str());
@@ -399,7 +408,7 @@ TEST_F(Sound, LoopingStreamRestartsAfterSilence) {
 	EXPECT_GT(cap.seconds() - runs.back().second, 0.3);
 }
 
-TEST_F(Sound, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
+TEST_F(SoundRealtime, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
 	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.6, 0.1, 0.8);
 	std::string flat = make_ogg(dir, "flat", 44100, 2, 1.5, 0.5, 0.5);
 	Session ses;
@@ -451,7 +460,7 @@ TEST_F(Sound, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
 	EXPECT_LT(runs[4].second - runs[4].first, 0.95);
 }
 
-TEST_F(Sound, StreamOfThreeChannelsPlaysAsStereo) {
+TEST_F(SoundRealtime, StreamOfThreeChannelsPlaysAsStereo) {
 	Capture cap = play_stream(make_ogg(dir, "c3", 44100, 3, 1.0, 0.3, 0.3), 0.6);
 
 	auto runs = cap.loud();
@@ -464,7 +473,7 @@ TEST_F(Sound, StreamOfThreeChannelsPlaysAsStereo) {
 	EXPECT_NEAR(crossings / ((double)(b - a) / cap.rate), 880.0, 20.0);
 }
 
-TEST_F(Sound, StreamOfSixChannelsMixesDownToStereo) {
+TEST_F(SoundRealtime, StreamOfSixChannelsMixesDownToStereo) {
 	// First the same tone on all six channels, then only on front left,
 	// rear right and LFE.
 	std::string six = encode_ogg(dir, "c6", wav_by_channel(44100, 0.4, {
@@ -487,7 +496,7 @@ TEST_F(Sound, StreamOfSixChannelsMixesDownToStereo) {
 	EXPECT_NEAR(cap.rms(cap.right, t + 0.45, t + 0.75), 0.6 * g / sum * g, 0.006);
 }
 
-TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
+TEST_F(SoundRealtime, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
 	std::string tone = file("a.wav", wav16(22050, 1, 1.0));
 	std::string music = make_ogg(dir, "m", 44100, 2, 1.2, 0.5, 0.5);
 	Session ses;
@@ -531,7 +540,7 @@ TEST_F(Sound, SampleVolumeAppliesToLaterPlaysStreamVolumeToPlayingOnes) {
 	EXPECT_NEAR(cap.rms_in(runs[2], 0.6, 0.9) / stream_level, 0.25, 0.03);
 }
 
-TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
+TEST_F(SoundRealtime, FreeingAPlayingSampleStopsEveryInstance) {
 	std::string tone = file("a.wav", wav16(22050, 1, 1.0));
 	Session ses;
 	SoundHandle s = sound_load_sample(tone.c_str());
@@ -563,7 +572,7 @@ TEST_F(Sound, FreeingAPlayingSampleStopsEveryInstance) {
 	EXPECT_LT(cap.rms(runs[0].second + 0.02, cap.seconds()), 0.001);
 }
 
-TEST_F(Sound, NinthPlayIsSkipped) {
+TEST_F(SoundRealtime, NinthPlayIsSkipped) {
 	std::string tone = file("a.wav", wav16(22050, 1, 0.5));
 	std::string log = dir.file("log.txt");
 	log_init(log.c_str(), LOG_LEVEL_INFO);

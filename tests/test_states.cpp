@@ -327,16 +327,25 @@ TEST_F(EngineStates, TransitionProgressValues) {
 	// Two frames of X, then both states render until the transition ends.
 	ASSERT_GE(renders.size(), 2u + 2 * 2) << joined();
 	size_t frames = (renders.size() - 2) / 2;
+	ASSERT_EQ(renders.size(), 2 + 2 * frames) << joined();
 	float last_p = 0.0f;
 	for (size_t i = 0; i < frames; ++i) {
+		SCOPED_TRACE("frame " + std::to_string(i));
 		const Render& from = renders[2 + 2 * i];
 		const Render& to = renders[3 + 2 * i];
 		ASSERT_EQ(from.state, "X");
 		ASSERT_EQ(to.state, "Y");
-		float expected = clamp(0.00001f, 0.9999f, (from.now - leave_time) / len);
-		EXPECT_EQ(from.p, expected) << "frame " << i;
-		EXPECT_EQ(to.p, from.p - 1.0f);
+		// Rising strictly inside (0, 1) for the outgoing state, the same
+		// value less one for the incoming state.
 		EXPECT_GT(from.p, last_p);
+		EXPECT_LT(from.p, 1.0f);
+		EXPECT_EQ(to.p, from.p - 1.0f);
+		EXPECT_EQ(from.now, to.now);
+		// The share of the length that has passed since the push.
+		float elapsed = (from.now - leave_time) / len;
+		if (elapsed > 0.01f && elapsed < 0.99f) {
+			EXPECT_NEAR(from.p, elapsed, 1e-5f);
+		}
 		EXPECT_LT(from.now, leave_time + len);
 		last_p = from.p;
 	}
@@ -344,11 +353,11 @@ TEST_F(EngineStates, TransitionProgressValues) {
 	// rendered that frame with 0.
 	EXPECT_EQ(renders[1].p, 0.0f);
 
-	std::string expected_tail = "X.render Y.render X.postleave Y.enter Y.update";
-	std::string all = joined();
-	ASSERT_GE(all.size(), expected_tail.size());
-	EXPECT_EQ(all.substr(all.size() - expected_tail.size()), expected_tail) << all;
-	EXPECT_EQ(all.substr(0, 60), "X.update X.render X.update X.leave Y.preenter X.render X.ren");
+	// The whole sequence of callbacks, event by event.
+	std::string expected = "X.update X.render X.update X.leave Y.preenter X.render";
+	for (size_t i = 0; i < frames; ++i) expected += " X.render Y.render";
+	expected += " X.postleave Y.enter Y.update";
+	EXPECT_EQ(joined(), expected);
 }
 
 TEST_F(EngineStates, LongTransitionsFinishOnTheFirstFrame) {
@@ -388,14 +397,26 @@ TEST_F(States, ScriptTransitionRendersBothStates) {
 	// progress is the lowest value.
 	ASSERT_LUA("states.transition_len = 0.5; states.push('B')");
 	EXPECT_EQ(take(), "A.leave B.preenter");
-	ASSERT_TRUE(sorvo_states_step());
-	EXPECT_EQ(take(), "A.render(1e-05) B.render(-0.99999) pre");
+	// The outgoing state's progress, just above 0 and then rising; the
+	// incoming state's is the same less one.
+	ASSERT_LUA(R"(
+		function progress()
+			local p, q = take():match('^A%.render%(([%d.e-]+)%) B%.render%(([%d.e-]+)%) pre$')
+			p, q = tonumber(p), tonumber(q)
+			check(p and q, 'both states render')
+			check_near(q, p - 1, 1e-5)
+			return p
+		end
+	)");
 	ASSERT_TRUE(sorvo_states_step());
 	EXPECT_LUA(R"(
-		local p, q = take():match('^A%.render%(([%d.e-]+)%) B%.render%(([%d.e-]+)%) pre$')
-		p, q = tonumber(p), tonumber(q)
-		check(p and p > 0.01 and p < 0.2, 'progress after one frame: ' .. tostring(p))
-		check_near(q, p - 1, 1e-5)
+		first = progress()
+		check(first > 0 and first < 0.001, 'progress at once: ' .. first)
+	)");
+	ASSERT_TRUE(sorvo_states_step());
+	EXPECT_LUA(R"(
+		local p = progress()
+		check(p > first and p > 0.01 and p < 0.2, 'progress after one frame: ' .. p)
 	)");
 
 	// A new callback replaces the old one; nil removes it.

@@ -19,6 +19,7 @@
 #include "frame_grab.h"
 #include "image.h"
 #include "memory.h"
+#include "btm_format.h"
 #include "sys_gfx_sdl.h"
 #include "test_support.h"
 #include "tilemap.h"
@@ -587,13 +588,211 @@ TEST_F(Tiled2Btm, VisibleLossesAreListed) {
 	ProcessResult r = convert(dir.path, {"lossy.tmx", "lossy.btm"});
 	ASSERT_EQ(r.exit_code, 0) << r.err;
 	for (const char* what : {"layer opacity", "layer tint colours", "layer offsets", "layer parallax factors", "image layers",
-	                         "object shapes", "object names, types and properties"})
+	                         "object shapes"})
 		EXPECT_NE(r.err.find(std::string("tiled2btm: warning: lossy.tmx: dropped ") + what), std::string::npos)
 			<< what << "\n" << r.err;
+	// Names, sizes and properties are kept now.
+	EXPECT_EQ(r.err.find("object names"), std::string::npos) << r.err;
 	Btm b(dir.file("lossy.btm"));
 	ASSERT_EQ(b.status, BTM_OK);
 	EXPECT_EQ(b.map()->n_layers, 4u);
 	EXPECT_EQ(b.map()->n_objects, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Data that reaches the scripts: objects, tile properties, collision kinds
+
+const char* DATA_TMX = R"(<?xml version="1.0" encoding="UTF-8"?>
+<map version="1.10" tiledversion="1.10.2" orientation="orthogonal" renderorder="right-down" width="4" height="3" tilewidth="16" tileheight="16" infinite="0" nextlayerid="6" nextobjectid="5">
+ <tileset firstgid="1" name="terrain" tilewidth="16" tileheight="16" spacing="1" margin="2" tilecount="8" columns="4">
+  <image source="terrain.png" trans="ff00ff" width="74" height="37"/>
+  <tile id="1">
+   <properties>
+    <property name="kind" value="lava"/>
+    <property name="damage" type="int" value="-7"/>
+    <property name="glow" type="color" value="#80ff2010"/>
+   </properties>
+  </tile>
+  <tile id="2">
+   <properties>
+    <property name="oneway" type="bool" value="true"/>
+    <property name="friction" type="float" value="0.25"/>
+    <property name="sound" type="file" value="sounds/step.wav"/>
+    <property name="note">two
+lines</property>
+   </properties>
+  </tile>
+ </tileset>
+ <layer id="1" name="ground" width="4" height="3">
+  <data encoding="csv">
+1,2,3,1,
+0,0,0,0,
+1,1,1,1
+</data>
+ </layer>
+ <layer id="2" name="ladders" width="4" height="3" visible="0">
+  <properties>
+   <property name="kind" value="ladder"/>
+  </properties>
+  <data encoding="csv">
+0,0,0,0,
+0,0,0,5,
+0,0,0,0
+</data>
+ </layer>
+ <layer id="3" name="collision" width="4" height="3" visible="0">
+  <data encoding="csv">
+0,0,0,0,
+0,0,0,0,
+1,1,0,0
+</data>
+ </layer>
+ <objectgroup id="4" name="things">
+  <object id="1" name="start" type="spawn" x="20.5" y="8.25" width="12" height="20">
+   <properties>
+    <property name="facing" value="left"/>
+    <property name="hp" type="int" value="3"/>
+    <property name="speed" type="float" value="1.5"/>
+    <property name="boss" type="bool" value="false"/>
+    <property name="tint" type="color" value="#ff00ff00"/>
+    <property name="script" type="file" value="../ai/slime.lua"/>
+    <property name="target" type="object" value="2"/>
+   </properties>
+  </object>
+  <object id="2" name="door" type="exit" x="48" y="0"/>
+  <object id="3" gid="3" x="16" y="48" width="16" height="16"/>
+ </objectgroup>
+</map>
+)";
+
+TEST(Tiled2BtmData, ObjectsTilePropertiesAndKindsReadBack) {
+	TempDir dir;
+	write_terrain(dir.file("terrain.png"));
+	write_file(dir.file("data.tmx"), DATA_TMX);
+	ProcessResult r = convert(dir.path, {"data.tmx", "data.btm"});
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	// Tiled's own JSON of the same map gives the same file.
+	ASSERT_EQ(run_process({TILED, "--export-map", "json", "data.tmx", "data.tmj"}, dir.path, qt_env(dir)).exit_code, 0);
+	write_file(dir.file("j/keep"), "");
+	r = convert(dir.path, {"data.tmj", "j/data.btm", "-p", ""});
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+	write_file(dir.file("x/keep"), "");
+	ASSERT_EQ(convert(dir.path, {"data.tmx", "x/data.btm", "-p", ""}).exit_code, 0);
+	EXPECT_EQ(read_file(dir.file("j/data.btm")), read_file(dir.file("x/data.btm")));
+
+	Btm b(dir.file("data.btm"));
+	ASSERT_EQ(b.status, BTM_OK);
+	Tilemap* m = b.map();
+	ASSERT_EQ(m->n_objects, 3u);
+	const TilemapObject& start = m->objects[0];
+	EXPECT_STREQ(start.name, "start");
+	EXPECT_STREQ(start.type, "spawn");
+	EXPECT_EQ(start.pos.x, 16.0f);  // still its tile's corner
+	EXPECT_EQ(start.rect.left, 20.5f);
+	EXPECT_EQ(start.rect.top, 8.25f);
+	EXPECT_EQ(start.rect.right, 32.5f);
+	EXPECT_EQ(start.rect.bottom, 28.25f);
+	ASSERT_EQ(start.props.count, 7u);
+	struct Want {
+		const char* name;
+		BtmPropType type;
+		std::string text;
+		double number;
+	} want[] = {
+		// By name.
+		{"boss", BTM_PROP_BOOL, "", 0},          {"facing", BTM_PROP_STRING, "left", 0},
+		{"hp", BTM_PROP_INT, "", 3},             {"script", BTM_PROP_FILE, "../ai/slime.lua", 0},
+		{"speed", BTM_PROP_FLOAT, "", 1.5},      {"target", BTM_PROP_OBJECT, "", 2},
+		{"tint", BTM_PROP_COLOR, "", 0},
+	};
+	for (size_t i = 0; i < 7; ++i) {
+		const TilemapProp& p = start.props.items[i];
+		SCOPED_TRACE(want[i].name);
+		EXPECT_STREQ(p.name, want[i].name);
+		EXPECT_EQ(p.type, (uint32_t)want[i].type);
+		switch (p.type) {
+		case BTM_PROP_STRING:
+		case BTM_PROP_FILE: EXPECT_EQ(std::string(p.text), want[i].text); break;
+		case BTM_PROP_INT:
+		case BTM_PROP_OBJECT: EXPECT_EQ(p.i, (int32_t)want[i].number); break;
+		case BTM_PROP_FLOAT: EXPECT_EQ(p.f, want[i].number); break;
+		case BTM_PROP_BOOL: EXPECT_FALSE(p.b); break;
+		case BTM_PROP_COLOR: EXPECT_EQ(p.color, COLOR_RGBA(0, 255, 0, 255)); break;
+		}
+	}
+	EXPECT_STREQ(m->objects[1].name, "door");
+	EXPECT_STREQ(m->objects[1].type, "exit");
+	EXPECT_EQ(m->objects[1].props.count, 0u);
+	// A tile object: placed by its bottom-left corner, sized by its tile.
+	EXPECT_EQ(m->objects[2].rect.top, 32.0f);
+	EXPECT_EQ(rectf_width(m->objects[2].rect), 16.0f);
+	EXPECT_STREQ(m->objects[2].name, "");
+
+	// Tile properties by the BTM id each cell holds.
+	auto props_at = [&](uint32_t x, uint32_t y) { return tilemap_tile_props(m, m->layers[0].tiles[x + 4 * y]); };
+	EXPECT_EQ(props_at(0, 0), nullptr);
+	const TilemapProps* lava = props_at(1, 0);
+	ASSERT_NE(lava, nullptr);
+	ASSERT_EQ(lava->count, 3u);
+	EXPECT_EQ(lava->items[0].i, -7);
+	EXPECT_EQ(lava->items[1].color, COLOR_RGBA(0xff, 0x20, 0x10, 0x80));
+	EXPECT_STREQ(lava->items[2].text, "lava");
+	const TilemapProps* ledge = props_at(2, 0);
+	ASSERT_NE(ledge, nullptr);
+	ASSERT_EQ(ledge->count, 4u);
+	EXPECT_EQ(ledge->items[0].f, 0.25);
+	EXPECT_STREQ(ledge->items[1].text, "two\nlines");
+	EXPECT_TRUE(ledge->items[2].b);
+	EXPECT_STREQ(ledge->items[3].text, "sounds/step.wav");
+
+	// Kinds: lava from the tile, ladder from the hidden layer, solid from
+	// the collision layer; the one-way ledge.
+	ASSERT_EQ(m->n_kinds, 3u);
+	EXPECT_STREQ(m->kind_names[0], "solid");
+	EXPECT_STREQ(m->kind_names[1], "lava");
+	EXPECT_STREQ(m->kind_names[2], "ladder");
+	struct Cell {
+		uint32_t x, y;
+		bool solid;
+		uint32_t kind;
+		bool oneway;
+	} cells[] = {
+		{0, 0, false, 0, false}, {1, 0, true, 1, false}, {2, 0, true, 0, true}, {3, 0, false, 0, false},
+		{0, 1, false, 0, false}, {3, 1, true, 2, false}, {0, 2, true, 0, false}, {1, 2, true, 0, false},
+		{2, 2, false, 0, false},
+	};
+	for (const Cell& c : cells) {
+		SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+		EXPECT_EQ(b.solid(c.x, c.y), c.solid);
+		EXPECT_EQ(tilemap_cell_kind(m, c.x, c.y), c.kind);
+		EXPECT_EQ(tilemap_cell_oneway(m, c.x, c.y), c.oneway);
+	}
+
+	// Newer Tiled writes an object's type as its class; properties of a
+	// class type (nested) are not kept, and said so.
+	write_file(dir.file("class.tmx"), small_map(ORTHO16, R"( <objectgroup id="2" name="o">
+  <object id="1" name="door" class="exit" x="3" y="4">
+   <properties>
+    <property name="lock" type="class" propertytype="Lock"><properties><property name="key" value="red"/></properties></property>
+    <property name="to" value="level2"/>
+   </properties>
+  </object>
+ </objectgroup>
+)"));
+	r = convert(dir.path, {"class.tmx", "class.btm"});
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+	EXPECT_NE(r.err.find("dropped class properties"), std::string::npos) << r.err;
+	Btm k(dir.file("class.btm"));
+	ASSERT_EQ(k.status, BTM_OK);
+	ASSERT_EQ(k.map()->n_objects, 1u);
+	EXPECT_STREQ(k.map()->objects[0].type, "exit");
+	ASSERT_EQ(k.map()->objects[0].props.count, 1u);
+	EXPECT_STREQ(k.map()->objects[0].props.items[0].text, "level2");
 }
 
 }  // namespace

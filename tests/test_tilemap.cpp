@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "btm_build.h"
+#include "btm_format.h"
 #include "frame_grab.h"
 #include "image.h"
 #include "memory.h"
@@ -151,6 +152,101 @@ TEST(TilemapParse, BrokenFilesAreRefused) {
 	Parsed ok(b.bytes());
 	EXPECT_EQ(ok.status, BTM_OK);
 	EXPECT_EQ(ok.map()->layers[15].video_layer, 15u);
+}
+
+// The data extension, as the fuzzer's seed holds it: read when present,
+// refused when broken at any byte, and bytes that are not the extension
+// after the bitmap ignored as they always were.
+TEST(TilemapParse, DataExtension) {
+	std::string ext = read_file(std::string(PRENNET_SOURCE_DIR) + "/fuzz/corpus/btm/extension");
+	Parsed p(ext);
+	ASSERT_EQ(p.status, BTM_OK);
+	Tilemap* m = p.map();
+	ASSERT_EQ(m->n_objects, 2u);
+	EXPECT_STREQ(m->objects[0].name, "hero");
+	EXPECT_STREQ(m->objects[0].type, "spawn");
+	EXPECT_EQ(m->objects[0].rect.right, 32.5f);
+	EXPECT_EQ(m->objects[0].props.count, 7u);
+	EXPECT_EQ(m->objects[0].props.items[4].f, 1.5);
+	EXPECT_STREQ(m->objects[1].name, "");
+	ASSERT_EQ(m->n_tile_props, 2u);
+	EXPECT_EQ(tilemap_tile_props(m, 1), nullptr);
+	ASSERT_NE(tilemap_tile_props(m, 2), nullptr);
+	EXPECT_STREQ(tilemap_tile_props(m, 2)->items[0].text, "lava");
+	ASSERT_EQ(m->n_kinds, 3u);
+	EXPECT_STREQ(m->kind_names[2], "ladder");
+	EXPECT_EQ(tilemap_cell_kind(m, 1, 0), 1u);
+	EXPECT_TRUE(tilemap_cell_oneway(m, 2, 0));
+	EXPECT_EQ(tilemap_cell_kind(m, 3, 1), 2u);
+	EXPECT_EQ(tilemap_cell_kind(m, -1, 0), 0u);
+
+	// A later version's additions after this version's data are skipped.
+	Parsed later(read_file(std::string(PRENNET_SOURCE_DIR) + "/fuzz/corpus/btm/extension_later_version"));
+	ASSERT_EQ(later.status, BTM_OK);
+	EXPECT_EQ(later.map()->n_kinds, 3u);
+
+	// Every early end inside the extension is refused; one right after the
+	// bitmap is a map without it.
+	size_t at = ext.find("BTMX");
+	ASSERT_NE(at, std::string::npos);
+	EXPECT_EQ(Parsed(ext.substr(0, at)).status, BTM_OK);
+	for (size_t n = at + 4; n < ext.size(); ++n) EXPECT_EQ(Parsed(ext.substr(0, n)).status, BTM_BAD_EXTENSION) << n;
+	// Other trailing bytes, and a few bytes short of a magic, are ignored.
+	EXPECT_EQ(Parsed(ext.substr(0, at) + "junk after the map").status, BTM_OK);
+	EXPECT_EQ(Parsed(ext.substr(0, at) + "BTM").status, BTM_OK);
+
+	struct Case {
+		const char* what;
+		size_t offset;  // from the magic
+		std::string bytes;
+	} cases[] = {
+		{"version 0", 4, std::string("\0\0\0\0", 4)},
+		{"object count unlike the map's", 8, std::string("\3\0\0\0", 4)},
+		{"huge object count", 8, "\xFF\xFF\xFF\x7F"},
+		{"name longer than the data", 12, "\xFF\xFF\xFF\x0F"},
+		{"property type unknown", 57, "\x09"},
+	};
+	for (const Case& c : cases) {
+		std::string bad = ext;
+		bad.replace(at + c.offset, c.bytes.size(), c.bytes);
+		Parsed q(bad);
+		EXPECT_EQ(q.status, BTM_BAD_EXTENSION) << c.what;
+		EXPECT_EQ(q.data.map, nullptr) << c.what;
+	}
+	// Tile ids out of order, a kind past the names, 31 kinds.
+	auto with_tail = [&](const std::string& tail) {
+		BtmBuild b;
+		b.width = 2;
+		b.height = 1;
+		b.extension = "BTMX";
+		BtmBuild::u32(b.extension, 1);
+		BtmBuild::u32(b.extension, 0);
+		b.extension += tail;
+		return Parsed(b.bytes()).status;
+	};
+	std::string tiles_unordered, kind_past, many_kinds, max_kinds;
+	BtmBuild::u32(tiles_unordered, 2);
+	for (uint16_t id : {5, 5}) {
+		BtmBuild::u16(tiles_unordered, id);
+		BtmBuild::u32(tiles_unordered, 0);
+	}
+	BtmBuild::u32(tiles_unordered, 0);
+	BtmBuild::u32(tiles_unordered, 0);
+	BtmBuild::u32(kind_past, 0);
+	BtmBuild::u32(kind_past, 1);
+	BtmBuild::text(kind_past, "lava");
+	BtmBuild::block(kind_past, {0, 2});
+	for (uint32_t n : {31u, 32u}) {
+		std::string& t = n == 31 ? max_kinds : many_kinds;
+		BtmBuild::u32(t, 0);
+		BtmBuild::u32(t, n);
+		for (uint32_t k = 0; k < n; ++k) BtmBuild::text(t, "k" + std::to_string(k));
+		BtmBuild::block(t, {0, (uint8_t)(n == 31 ? 31 : 0)});
+	}
+	EXPECT_EQ(with_tail(tiles_unordered), BTM_BAD_EXTENSION);
+	EXPECT_EQ(with_tail(kind_past), BTM_BAD_EXTENSION);
+	EXPECT_EQ(with_tail(many_kinds), BTM_BAD_EXTENSION);
+	EXPECT_EQ(with_tail(max_kinds), BTM_OK);
 }
 
 TEST(TilemapParse, TileIdsAreCheckedAgainstTheTilesets) {

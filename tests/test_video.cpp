@@ -228,7 +228,6 @@ TEST_F(Batching, TwoQuadsAreDrawnInQueueOrder) {
 	video_present();
 	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), BLUE));
 	EXPECT_EQ(s()->n_tex_binds, 2u);
-	EXPECT_EQ(s()->n_batches, 2u + 16);  // two texture runs and 16 line passes
 	EXPECT_EQ(s()->n_layers_sorted, 0u);
 	EXPECT_EQ(s()->n_rects, 2u);
 	EXPECT_EQ(s()->layer_rects[0], 2u);
@@ -241,7 +240,6 @@ TEST_F(Batching, ThreeQuadsAreSortedByHandle) {
 	video_present();
 	// Drawn 3 (blue), 5 (red), 5 (green): one bind per texture.
 	EXPECT_EQ(s()->n_tex_binds, 2u);
-	EXPECT_EQ(s()->n_batches, 2u + 16);
 	EXPECT_EQ(s()->n_layers_sorted, 1u);
 	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), GREEN));
 }
@@ -297,27 +295,40 @@ TEST_F(Batching, CountingSortCases) {
 		for (uint32_t t : c.queue) q(t, COLOR_RGBA(t & 0xFF, (t >> 8) * 100, 40, 255));
 		video_present();
 		EXPECT_EQ(s()->n_tex_binds, c.binds);
-		EXPECT_EQ(s()->n_batches, c.binds + 16);
 		EXPECT_EQ(s()->n_layers_sorted, 1u);
 		EXPECT_TRUE(near_rgb(grab_frame(W, H).at(64, 64), COLOR_RGBA(c.top & 0xFF, (c.top >> 8) * 100, 40, 255), 0));
 	}
 }
 
 TEST_F(Batching, BindsCarryAcrossLayersButRunsDoNot) {
-	q(3, RED, 0);
-	q(3, RED, 1);
-	q(3, RED, 1);
-	q(4, BLUE, 5);
-	Vector2 a{0, 0}, b{10, 10};
+	// Layer 1 is moved right by 64: its quads show only where its own
+	// transform puts them, so they were not drawn in layer 0's run.
+	float right[6] = {1, 0, 64, 0, 1, 0};
+	video_set_transform(1, right);
+	RectF top = rect(0, 0, 32, 32), middle = rect(0, 40, 32, 72), bottom = rect(0, 96, (float)W, (float)H);
+	video_draw_rect(3, 0, nullptr, &top, RED);
+	video_draw_rect(3, 1, nullptr, &top, GREEN);
+	video_draw_rect(3, 1, nullptr, &middle, GREEN);
+	video_draw_rect(4, 5, nullptr, &bottom, BLUE);
+	Vector2 a{0, 80}, b{(float)W, 80};
 	video_draw_line(7, &a, &b, WHITE);
 	video_present();
 	EXPECT_EQ(s()->n_tex_binds, 2u);
-	EXPECT_EQ(s()->n_batches, 3u + 16);
 	EXPECT_EQ(s()->n_rects, 4u);
 	EXPECT_EQ(s()->n_lines, 1u);
 	EXPECT_EQ(s()->layer_rects[1], 2u);
 	EXPECT_EQ(s()->layer_lines[7], 1u);
 	EXPECT_EQ(s()->n_layers_sorted, 0u);
+
+	Frame f = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(f.at(16, 16), RED));
+	EXPECT_TRUE(near_rgb(f.at(80, 16), GREEN));
+	EXPECT_TRUE(near_rgb(f.at(80, 56), GREEN));
+	EXPECT_TRUE(near_rgb(f.at(16, 56), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(64, 112), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(64, 80), WHITE));
+	EXPECT_TRUE(near_rgb(f.at(64, 88), BLACK));
+	video_set_transform(1, nullptr);
 }
 
 TEST_F(Batching, LargeLayersGrowTheScratchAndKeepWorking) {

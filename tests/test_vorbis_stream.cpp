@@ -15,7 +15,37 @@
 #include "test_support.h"
 #include "vorbis_stream.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#ifdef UNDER_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// libvorbisfile 1.3.7 loses its list of serial numbers (8 bytes a link) when
+// a later link of a chained file has broken headers; the open then fails.
+// The library is stripped, so no suppression can name the function: the
+// opens of that one input are left out of leak checking instead. The
+// engine's own blocks are still counted by the fixture.
+struct UpstreamLeak {
+	bool on;
+	explicit UpstreamLeak(bool known) : on(known) {
+#ifdef UNDER_ASAN
+		if (on) __lsan_disable();
+#endif
+	}
+	~UpstreamLeak() {
+#ifdef UNDER_ASAN
+		if (on) __lsan_enable();
+#endif
+	}
+};
 
 struct StreamClose {
 	void operator()(VorbisStream* vs) const { vorbis_stream_close(vs); }
@@ -196,6 +226,7 @@ TEST_F(VorbisStreamTest, BrokenStreamsAreRefused) {
 	struct Case {
 		const char* name;
 		std::string bytes;
+		bool upstream_leak = false;
 	} cases[] = {
 		{"empty", ""},
 		{"a WAV file", wav16(8000, 1, 0.05)},
@@ -205,10 +236,11 @@ TEST_F(VorbisStreamTest, BrokenStreamsAreRefused) {
 		{"comment length 0x80000000", read_file(corpus + "regress-comment-length-80000000.ogg")},
 		{"comment count 0x7FFFFFFF", read_file(corpus + "regress-comment-count.ogg")},
 		{"setup asking for a gigabyte", read_file(corpus + "regress-huge-setup.ogg")},
-		{"broken headers in the second part", read_file(corpus + "regress-broken-second-link.ogg")},
+		{"broken headers in the second part", read_file(corpus + "regress-broken-second-link.ogg"), true},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
+		UpstreamLeak known(c.upstream_leak);
 		EXPECT_EQ(vorbis_stream_open_memory(c.bytes.data(), c.bytes.size()), nullptr);
 		write_file(dir.file("bad.ogg"), c.bytes);
 		EXPECT_EQ(vorbis_stream_open_file(dir.file("bad.ogg").c_str()), nullptr);

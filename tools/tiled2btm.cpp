@@ -60,6 +60,12 @@ const char USAGE[] =
 	"  -c LAYER   the layer whose tiles mark solid cells (default \"collision\");\n"
 	"             it is not drawn, and may be hidden. Tiles whose boolean\n"
 	"             property \"solid\" or \"collides\" is true are solid too.\n"
+	"Collision kinds: a tile or tile layer with a string property \"kind\" makes\n"
+	"its cells solid cells of that kind (\"lava\", \"ladder\"); one whose boolean\n"
+	"\"oneway\" is true makes them platforms that stop only what falls onto\n"
+	"them. A hidden layer with either property marks cells without being drawn.\n"
+	"Objects keep their names, types, sizes and custom properties, and tiles\n"
+	"their custom properties, in a data extension after the BTM data.\n"
 	"  -p PREFIX  texture names in the BTM are PREFIX plus the image's file name\n"
 	"             (default: the image paths as given by OUT.btm)\n"
 	"Animation frame times are written in milliseconds: render the map with the\n"
@@ -105,8 +111,42 @@ struct Frame {
 	uint32_t tile, ms;
 };
 
+// A custom property as BTM keeps it.
+struct Prop {
+	std::string name;
+	BtmPropType type = BTM_PROP_STRING;
+	std::string text;  // string, file
+	int32_t i = 0;     // int, object
+	double f = 0;
+	bool b = false;
+	uint32_t color = 0;  // the engine's Color: red in the low byte
+};
+using Props = std::vector<Prop>;
+
+// What a tile or a layer says about collision: a "kind" string names the
+// kind of its solid cells, "oneway" makes them stop only what falls onto
+// them, and either makes them solid, as "solid" and "collides" do.
+struct Solidity {
+	bool solid = false, oneway = false;
+	std::string kind;
+};
+
+Solidity solidity_of(const Props& props) {
+	Solidity s;
+	for (const Prop& p : props) {
+		bool on = p.type == BTM_PROP_BOOL ? p.b : p.type == BTM_PROP_STRING && (p.text == "true" || p.text == "1");
+		if ((p.name == "solid" || p.name == "collides") && on) s.solid = true;
+		if (p.name == "oneway" && on) s.solid = s.oneway = true;
+		if (p.name == "kind" && p.type == BTM_PROP_STRING && !p.text.empty()) {
+			s.solid = true;
+			if (p.text != "solid") s.kind = p.text;
+		}
+	}
+	return s;
+}
+
 struct TileInfo {
-	bool solid = false;
+	Props props;
 	std::vector<Frame> anim;
 	std::string image;  // image-collection tilesets
 };
@@ -139,12 +179,16 @@ struct Cells {
 struct SrcLayer {
 	std::string name;
 	std::vector<Cells> parts;
-	bool collision = false;
+	bool collision = false;  // the collision layer: marks cells, not drawn
+	bool drawn = true;
+	Solidity solidity;       // from the layer's properties
 };
 
 struct SrcObject {
 	uint32_t id;
-	double left, top;
+	double left, top, width, height;
+	std::string name, type;
+	Props props;
 };
 
 struct SrcMap {
@@ -270,22 +314,75 @@ void warn_look(const LayerLook& look) {
 
 struct ObjectFields {
 	uint32_t id = 0, gid = 0;
-	double x = 0, y = 0, height = 0, rotation = 0;
-	bool shaped = false, has_props = false;
+	double x = 0, y = 0, width = 0, height = 0, rotation = 0;
+	bool shaped = false, templated = false;
+	std::string name, type;
+	Props props;
 };
 
-void add_object(SrcMap& m, const ObjectFields& o) {
-	if (o.shaped) warn("object shapes (ellipses, points, polygons, polylines, text, sizes)");
-	if (o.has_props) warn("object names, types and properties");
+void add_object(SrcMap& m, ObjectFields& o) {
+	if (o.shaped) warn("object shapes (ellipses, polygons, polylines, text; their bounding boxes are kept)");
+	if (o.templated) warn("object templates (only what the map itself says of such objects is kept)");
 	if (o.rotation != 0) warn("object rotations");
 	// A tile object stands on its position: that is its bottom-left corner.
 	double top = o.gid ? o.y - o.height : o.y;
-	m.objects.push_back({o.id, o.x, top});
+	m.objects.push_back({o.id, o.x, top, o.width, o.height, std::move(o.name), std::move(o.type), std::move(o.props)});
 }
 
-bool truthy(const std::string& v) { return v == "true" || v == "1"; }
+// Colours are "#AARRGGBB" or "#RRGGBB"; an unset one is "".
+uint32_t parse_color(const std::string& text) {
+	std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+	if (hex.empty()) return 0;
+	if ((hex.size() != 6 && hex.size() != 8) || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+		fail("bad colour property value \"%s\"", text.c_str());
+	uint32_t v = (uint32_t)strtoul(hex.c_str(), NULL, 16);
+	uint32_t a = hex.size() == 8 ? v >> 24 : 0xFF;
+	return COLOR_RGBA((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF, a);
+}
 
-bool is_solid_property(const std::string& name) { return name == "solid" || name == "collides"; }
+int32_t parse_int(const std::string& text, const std::string& name) {
+	char* end;
+	errno = 0;
+	long long v = strtoll(text.c_str(), &end, 10);
+	if (end == text.c_str() || *end || errno || v < INT32_MIN || v > INT32_MAX)
+		fail("property %s: bad integer \"%s\"", name.c_str(), text.c_str());
+	return (int32_t)v;
+}
+
+// By name, whatever order the editor wrote them in.
+void sort_props(Props& props) {
+	std::stable_sort(props.begin(), props.end(), [](const Prop& a, const Prop& b) { return a.name < b.name; });
+}
+
+// One property from its Tiled type name and its value as text; false for a
+// type BTM does not hold.
+bool make_prop(Prop& p, const std::string& type, const std::string& value) {
+	if (type.empty() || type == "string") {
+		p.type = BTM_PROP_STRING;
+		p.text = value;
+	} else if (type == "file") {
+		p.type = BTM_PROP_FILE;
+		p.text = value;
+	} else if (type == "int" || type == "object") {
+		p.type = type == "int" ? BTM_PROP_INT : BTM_PROP_OBJECT;
+		p.i = value.empty() ? 0 : parse_int(value, p.name);
+	} else if (type == "float") {
+		p.type = BTM_PROP_FLOAT;
+		char* end;
+		p.f = strtod(value.c_str(), &end);
+		if (end == value.c_str() || *end) fail("property %s: bad number \"%s\"", p.name.c_str(), value.c_str());
+	} else if (type == "bool") {
+		p.type = BTM_PROP_BOOL;
+		p.b = value == "true" || value == "1";
+	} else if (type == "color") {
+		p.type = BTM_PROP_COLOR;
+		p.color = parse_color(value);
+	} else {
+		warn("class properties");
+		return false;
+	}
+	return true;
+}
 
 void check_tileset(const SrcTileset& ts) {
 	if (ts.tw <= 0 || ts.th <= 0) fail("tileset %s has no tile size", ts.name.c_str());
@@ -297,6 +394,19 @@ void check_tileset(const SrcTileset& ts) {
 
 std::string attr(const pugi::xml_node& n, const char* name, const char* def = "") {
 	return n.attribute(name).as_string(def);
+}
+
+// A string's value is its attribute, or its element's text when it spans lines.
+Props tmx_props(const pugi::xml_node& owner) {
+	Props props;
+	for (pugi::xml_node n : owner.child("properties").children("property")) {
+		Prop p;
+		p.name = attr(n, "name");
+		std::string value = n.attribute("value") ? attr(n, "value") : n.child_value();
+		if (make_prop(p, attr(n, "type"), value)) props.push_back(std::move(p));
+	}
+	sort_props(props);
+	return props;
 }
 
 void read_tsx_tileset(const pugi::xml_node& t, SrcTileset& ts) {
@@ -321,8 +431,7 @@ void read_tsx_tileset(const pugi::xml_node& t, SrcTileset& ts) {
 	}
 	for (pugi::xml_node tile : t.children("tile")) {
 		TileInfo& info = ts.tiles[tile.attribute("id").as_uint()];
-		for (pugi::xml_node p : tile.child("properties").children("property"))
-			if (is_solid_property(attr(p, "name")) && truthy(attr(p, "value"))) info.solid = true;
+		info.props = tmx_props(tile);
 		for (pugi::xml_node f : tile.child("animation").children("frame"))
 			info.anim.push_back({f.attribute("tileid").as_uint(), f.attribute("duration").as_uint()});
 		if (pugi::xml_node img = tile.child("image")) info.image = resolve(ts.folder, attr(img, "source"));
@@ -388,12 +497,15 @@ void read_tmx_layers(const pugi::xml_node& parent, SrcMap& m, const Options& o) 
 		std::string name = attr(n, "name");
 		if (kind == "layer") {
 			bool collision = name == o.collision;
-			if (!visible && !collision) continue;
+			Solidity solidity = solidity_of(tmx_props(n));
+			if (!visible && !collision && !solidity.solid) continue;
 			SrcLayer layer;
 			layer.name = name;
 			layer.collision = collision;
+			layer.drawn = visible && !collision;
+			layer.solidity = solidity;
 			m.collision_found |= collision;
-			if (!collision) warn_look(tmx_look(n));
+			if (layer.drawn) warn_look(tmx_look(n));
 			pugi::xml_node data = n.child("data");
 			if (data.child("chunk")) {
 				for (pugi::xml_node ch : data.children("chunk"))
@@ -415,11 +527,14 @@ void read_tmx_layers(const pugi::xml_node& parent, SrcMap& m, const Options& o) 
 				f.gid = ob.attribute("gid").as_uint();
 				f.x = ob.attribute("x").as_double();
 				f.y = ob.attribute("y").as_double();
+				f.width = ob.attribute("width").as_double();
 				f.height = ob.attribute("height").as_double();
 				f.rotation = ob.attribute("rotation").as_double();
-				f.shaped = ob.child("ellipse") || ob.child("point") || ob.child("polygon") || ob.child("polyline") ||
-					ob.child("text") || (!f.gid && (ob.attribute("width") || ob.attribute("height")));
-				f.has_props = ob.child("properties") || ob.attribute("name") || ob.attribute("type") || ob.attribute("class");
+				f.shaped = ob.child("ellipse") || ob.child("polygon") || ob.child("polyline") || ob.child("text");
+				f.templated = ob.attribute("template");
+				f.name = attr(ob, "name");
+				f.type = ob.attribute("class") ? attr(ob, "class") : attr(ob, "type");
+				f.props = tmx_props(ob);
 				add_object(m, f);
 			}
 		} else if (kind == "imagelayer") {
@@ -468,7 +583,30 @@ std::string str(const json& j, const char* key) {
 	return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool json_truthy(const json& v) { return v.is_boolean() ? v.get<bool>() : v.is_string() && truthy(v.get<std::string>()); }
+// Tiled's JSON writes each value in its own JSON type.
+Props json_props(const json& owner) {
+	Props props;
+	auto it = owner.find("properties");
+	if (it == owner.end() || !it->is_array()) return props;
+	for (const json& n : *it) {
+		Prop p;
+		p.name = str(n, "name");
+		std::string type = str(n, "type");
+		const json v = n.contains("value") ? n["value"] : json();
+		std::string text;
+		if (v.is_string()) text = v.get<std::string>();
+		else if (v.is_boolean()) text = v.get<bool>() ? "true" : "false";
+		else if (v.is_number_integer()) text = std::to_string(v.get<long long>());
+		else if (v.is_number()) {
+			char buf[64];
+			snprintf(buf, sizeof buf, "%.17g", v.get<double>());
+			text = buf;
+		}
+		if (make_prop(p, type, text)) props.push_back(std::move(p));
+	}
+	sort_props(props);
+	return props;
+}
 
 void read_json_tileset(const json& t, SrcTileset& ts) {
 	ts.name = str(t, "name");
@@ -491,9 +629,7 @@ void read_json_tileset(const json& t, SrcTileset& ts) {
 	if (!t.contains("tiles") || !t["tiles"].is_array()) return;
 	for (const json& tile : t["tiles"]) {
 		TileInfo& info = ts.tiles[(uint32_t)num(tile, "id", 0)];
-		if (tile.contains("properties"))
-			for (const json& p : tile["properties"])
-				if (is_solid_property(str(p, "name")) && p.contains("value") && json_truthy(p["value"])) info.solid = true;
+		info.props = json_props(tile);
 		if (tile.contains("animation"))
 			for (const json& f : tile["animation"])
 				info.anim.push_back({(uint32_t)num(f, "tileid", 0), (uint32_t)num(f, "duration", 0)});
@@ -536,12 +672,15 @@ void read_json_layers(const json& layers, SrcMap& m, const Options& o) {
 		std::string name = str(n, "name");
 		if (kind == "tilelayer") {
 			bool collision = name == o.collision;
-			if (!visible && !collision) continue;
+			Solidity solidity = solidity_of(json_props(n));
+			if (!visible && !collision && !solidity.solid) continue;
 			SrcLayer layer;
 			layer.name = name;
 			layer.collision = collision;
+			layer.drawn = visible && !collision;
+			layer.solidity = solidity;
 			m.collision_found |= collision;
-			if (!collision) warn_look(json_look(n));
+			if (layer.drawn) warn_look(json_look(n));
 			std::string encoding = str(n, "encoding"), compression = str(n, "compression");
 			if (n.contains("chunks")) {
 				for (const json& ch : n["chunks"]) layer.parts.push_back(json_cells(ch, encoding, compression));
@@ -563,13 +702,15 @@ void read_json_layers(const json& layers, SrcMap& m, const Options& o) {
 				f.gid = (uint32_t)num(ob, "gid", 0);
 				f.x = num(ob, "x", 0);
 				f.y = num(ob, "y", 0);
+				f.width = num(ob, "width", 0);
 				f.height = num(ob, "height", 0);
 				f.rotation = num(ob, "rotation", 0);
-				f.shaped = ob.value("ellipse", false) || ob.value("point", false) || ob.contains("polygon") ||
-					ob.contains("polyline") || ob.contains("text") ||
-					(!f.gid && (num(ob, "width", 0) != 0 || f.height != 0));
-				f.has_props = (ob.contains("properties") && !ob["properties"].empty()) || !str(ob, "name").empty() ||
-					!str(ob, "type").empty() || !str(ob, "class").empty();
+				f.shaped = ob.value("ellipse", false) || ob.contains("polygon") || ob.contains("polyline") ||
+					ob.contains("text");
+				f.templated = ob.contains("template");
+				f.name = str(ob, "name");
+				f.type = !str(ob, "class").empty() ? str(ob, "class") : str(ob, "type");
+				f.props = json_props(ob);
 				add_object(m, f);
 			}
 		} else if (kind == "imagelayer") {
@@ -686,9 +827,59 @@ struct Converted {
 	std::vector<std::string> layer_names;
 	std::vector<std::vector<uint16_t>> layers;
 	std::vector<uint8_t> solid;  // one per cell
+	std::vector<uint8_t> cells;  // kind and one-way bytes, one per cell
+	std::vector<std::string> kinds;  // kinds 1, 2, ...
 	std::vector<OutTileset> tilesets;
 	std::vector<std::array<uint32_t, 3>> objects;
+	std::vector<const SrcObject*> object_data;
+	std::vector<std::array<float, 4>> object_rects;  // x, y, width, height in BTM world pixels
+	std::map<uint16_t, const Props*> tile_props;      // by BTM id
+	bool extension = false;
 };
+
+// The tile a gid names, when a tileset holds anything about it.
+const TileInfo* tile_info(const SrcMap& m, uint32_t raw) {
+	uint32_t gid = raw & GID_MASK;
+	const SrcTileset* found = nullptr;
+	for (const SrcTileset& ts : m.tilesets)
+		if (ts.firstgid <= gid && (!found || ts.firstgid >= found->firstgid)) found = &ts;
+	if (!found) return nullptr;
+	auto it = found->tiles.find(gid - found->firstgid);
+	return it == found->tiles.end() ? nullptr : &it->second;
+}
+
+// A cell marked solid by one more layer. The last kind named wins; a cell
+// is one-way only when everything that makes it solid is.
+void mark_solid(Converted& c, std::vector<bool>& marked, size_t i, const Solidity& s) {
+	uint8_t& cell = c.cells[i];
+	if (!s.kind.empty()) {
+		size_t k = std::find(c.kinds.begin(), c.kinds.end(), s.kind) - c.kinds.begin();
+		if (k == c.kinds.size()) {
+			if (k + 1 >= BTM_MAX_KINDS) fail("more than %d collision kinds", BTM_MAX_KINDS - 1);
+			c.kinds.push_back(s.kind);
+		}
+		cell = (uint8_t)((cell & BTM_CELL_ONEWAY) | (k + 1));
+	}
+	bool oneway = s.oneway && (!marked[i] || (cell & BTM_CELL_ONEWAY));
+	cell = (uint8_t)((cell & BTM_CELL_KIND_MASK) | (oneway ? BTM_CELL_ONEWAY : 0));
+	c.solid[i] = 1;
+	marked[i] = true;
+}
+
+// What makes the cell of a tile solid: its layer when that marks cells,
+// with the tile's own kind and one-way over the layer's; else the tile.
+bool cell_solidity(const SrcMap& m, const SrcLayer& l, uint32_t raw, Solidity* out) {
+	const TileInfo* info = tile_info(m, raw);
+	Solidity tile = info ? solidity_of(info->props) : Solidity();
+	if (l.collision || l.solidity.solid) {
+		*out = l.solidity;
+		if (!tile.kind.empty()) out->kind = tile.kind;
+		out->oneway = out->oneway || tile.oneway;
+		return true;
+	}
+	*out = tile;
+	return tile.solid;
+}
 
 // Every layer as a grid over the map, or over the chunks' bounding box.
 void place_grid(const SrcMap& m, Converted& c) {
@@ -760,13 +951,15 @@ void convert(const SrcMap& m, Converted& c) {
 	std::vector<std::vector<uint32_t>> grids;
 	std::vector<const SrcLayer*> drawn;
 	c.solid.assign((size_t)c.width * c.height, 0);
+	c.cells.assign((size_t)c.width * c.height, 0);
+	std::vector<bool> marked(c.cells.size(), false);
 	for (const SrcLayer& l : m.layers) {
 		std::vector<uint32_t> g = flatten(l, c);
-		if (l.collision) {
-			for (size_t i = 0; i < g.size(); ++i)
-				if (g[i] & GID_MASK) c.solid[i] = 1;
-			continue;
+		for (size_t i = 0; i < g.size(); ++i) {
+			Solidity s;
+			if ((g[i] & GID_MASK) && cell_solidity(m, l, g[i], &s)) mark_solid(c, marked, i, s);
 		}
+		if (!l.drawn) continue;
 		grids.push_back(std::move(g));
 		drawn.push_back(&l);
 	}
@@ -780,9 +973,6 @@ void convert(const SrcMap& m, Converted& c) {
 		for (size_t i = 0; i < g.size(); ++i) {
 			if (!(g[i] & GID_MASK)) continue;
 			TileRef t = resolve_gid(m, g[i]);
-			const SrcTileset& ts = m.tilesets[t.set];
-			auto info = ts.tiles.find(t.local);
-			if (info != ts.tiles.end() && info->second.solid) c.solid[i] = 1;
 			if (seen.insert(g[i]).second) used[t.set].push_back(g[i]);
 		}
 
@@ -820,8 +1010,20 @@ void convert(const SrcMap& m, Converted& c) {
 		if (tx < 0 || ty < 0) clamped = true;
 		c.objects.push_back({o.id, (uint32_t)std::max(0.0, std::min(tx, 4294967295.0)),
 			(uint32_t)std::max(0.0, std::min(ty, 4294967295.0))});
+		c.object_data.push_back(&o);
+		c.object_rects.push_back({(float)(o.left - (double)c.x0 * m.tw), (float)(o.top - (double)c.y0 * m.th),
+			(float)o.width, (float)o.height});
 	}
 	if (clamped) warn("objects left of or above the map (placed on its first column or row)");
+
+	// The properties of every tile the drawn layers show, by its BTM id.
+	for (const auto& [raw, id] : ids) {
+		const TileInfo* info = tile_info(m, raw);
+		if (info && !info->props.empty()) c.tile_props[id] = &info->props;
+	}
+	bool kinds = !c.kinds.empty() || std::any_of(c.cells.begin(), c.cells.end(), [](uint8_t b) { return b != 0; });
+	c.extension = !c.objects.empty() || !c.tile_props.empty() || kinds;
+	if (!kinds) c.cells.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -885,6 +1087,62 @@ void put_block(std::string& out, const std::vector<uint8_t>& raw) {
 	MEM_FREE(packed);
 }
 
+void put_f32(std::string& out, float f) {
+	uint32_t bits;
+	memcpy(&bits, &f, sizeof bits);
+	put_u32(out, bits);
+}
+
+void put_props(std::string& out, const Props& props) {
+	put_u32(out, (uint32_t)props.size());
+	for (const Prop& p : props) {
+		put_text(out, p.name);
+		out.push_back((char)p.type);
+		switch (p.type) {
+		case BTM_PROP_STRING:
+		case BTM_PROP_FILE: put_text(out, p.text); break;
+		case BTM_PROP_INT:
+		case BTM_PROP_OBJECT: put_u32(out, (uint32_t)p.i); break;
+		case BTM_PROP_FLOAT: {
+			uint64_t bits;
+			memcpy(&bits, &p.f, sizeof bits);
+			uint8_t b[8];
+			btm_put_u64(b, bits);
+			out.append((const char*)b, sizeof b);
+			break;
+		}
+		case BTM_PROP_BOOL: out.push_back(p.b ? 1 : 0); break;
+		case BTM_PROP_COLOR: put_u32(out, p.color); break;
+		default: break;
+		}
+	}
+}
+
+// Objects' data, tile properties and collision kinds, after the bitmap.
+void put_extension(std::string& out, const Converted& c) {
+	out.append(BTM_EXT_MAGIC, 4);
+	put_u32(out, BTM_EXT_VERSION);
+	put_u32(out, (uint32_t)c.object_data.size());
+	for (size_t i = 0; i < c.object_data.size(); ++i) {
+		const SrcObject* o = c.object_data[i];
+		put_text(out, o->name);
+		put_text(out, o->type);
+		for (float v : c.object_rects[i]) put_f32(out, v);
+		put_props(out, o->props);
+	}
+	put_u32(out, (uint32_t)c.tile_props.size());
+	for (const auto& [id, props] : c.tile_props) {
+		put_u16(out, id);
+		put_props(out, *props);
+	}
+	put_u32(out, (uint32_t)c.kinds.size());
+	for (const std::string& k : c.kinds) put_text(out, k);
+	if (c.cells.empty())
+		put_u32(out, 0);
+	else
+		put_block(out, c.cells);
+}
+
 std::string btm_bytes(const SrcMap& m, const Converted& c, const std::vector<std::string>& textures) {
 	std::string out(BTM_MAGIC, BTM_MAGIC_LEN);
 	put_u16(out, (uint32_t)m.tw);
@@ -920,6 +1178,7 @@ std::string btm_bytes(const SrcMap& m, const Converted& c, const std::vector<std
 	for (size_t i = 0; i < c.solid.size(); ++i)
 		if (c.solid[i]) bits[i / 8] |= btm_solid_bit(i);
 	put_block(out, bits);
+	if (c.extension) put_extension(out, c);
 	return out;
 }
 

@@ -1,6 +1,7 @@
 -- Play: the hero walks a tile map drawn in Tiled, collects coins and zaps
--- slimes. Tiles stop movement through tilemap.collide_swept; coins, slimes
--- and the hero meet in a collision world; the camera follows the hero.
+-- slimes. Tiles stop the hero through tilemap.collide_swept; slimes slide
+-- along walls and off each other with cdobj.slide; coins, slimes and the
+-- hero meet in a collision world; the camera follows the hero.
 local play = {}
 
 local ZOOM = 2
@@ -19,20 +20,22 @@ local auto = { dir = vec2(0, 0), stuck = 0, wander = 0 }
 local last_ms
 local MAP_W, MAP_H = 640, 480   -- the map's size in world units: 40 x 30 tiles of 16
 
--- Objects in the map (Tiled's object ids): 1 is where the hero starts,
--- 10-49 are coins, 50-99 slimes.
+-- Objects in the map, by the type given in Tiled: where the hero starts,
+-- coins (a "value" property makes them worth more), slimes (a "speed"
+-- property makes them faster).
 local function spawn_things()
 	coins, slimes = {}, {}
 	for _, o in ipairs(tilemap.objects(map)) do
 		local centre = vec2(o.pos[1] + 8, o.pos[2] + 8)
-		if o.id == 1 then
+		if o.type == 'hero' then
 			hero.pos = centre
-		elseif o.id >= 10 and o.id < 50 then
-			local c = { kind = 'coin', pos = centre, anim = anim.new('coin') }
+		elseif o.type == 'coin' then
+			local c = { kind = 'coin', pos = centre, anim = anim.new('coin'), value = o.props.value or 10 }
 			c.obj = coldet.new_circle(world, centre, 5, MASK_PICK, c)
 			coins[c] = true
-		elseif o.id >= 50 and o.id < 100 then
-			local s = { kind = 'slime', pos = centre, anim = anim.new('slime'), dir = rand.float(0, 2 * math.pi) }
+		elseif o.type == 'slime' then
+			local s = { kind = 'slime', pos = centre, anim = anim.new('slime'), dir = rand.float(0, 2 * math.pi),
+				speed = SLIME_SPEED * (o.props.speed or 1) }
 			s.obj = coldet.new_circle(world, centre, 6, MASK_HURT, s)
 			slimes[s] = true
 		end
@@ -157,7 +160,7 @@ local function apply_removals()
 	for thing in pairs(pending_removals) do
 		if thing.kind == 'coin' and coins[thing] then
 			coins[thing] = nil
-			score = score + 10
+			score = score + thing.value
 			mfx.trigger('coin', thing.pos)
 			free_actor(thing)
 		elseif thing.kind == 'slime' and slimes[thing] then
@@ -170,10 +173,21 @@ local function apply_removals()
 	pending_removals = {}
 end
 
+-- Slimes slide along walls and bump off each other; they pass through the
+-- hero, whom the collision pass then finds touching them.
+local function slime_filter(other)
+	if other and cdobj.userdata(other) == hero then return nil end
+	return 'slide'
+end
+
 local function move_slimes(dt)
 	for s in pairs(slimes) do
-		local d = vec2(math.cos(s.dir) * SLIME_SPEED * dt, math.sin(s.dir) * SLIME_SPEED * dt)
-		if walk(s, d, 6) < 0.5 * SLIME_SPEED * dt or rand.float() < dt * 0.3 then
+		local step = s.speed * dt
+		local d = vec2(math.cos(s.dir) * step, math.sin(s.dir) * step)
+		local pos = cdobj.slide(s.obj, d, map, slime_filter)
+		local moved = length(vec2(pos[1] - s.pos[1], pos[2] - s.pos[2]))
+		s.pos = pos
+		if moved < 0.5 * step or rand.float() < dt * 0.3 then
 			s.dir = rand.float(0, 2 * math.pi)
 		end
 	end

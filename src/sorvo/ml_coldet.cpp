@@ -23,8 +23,12 @@
 #include <float.h>
 #include <stdint.h>
 
+#include <string.h>
+
 #include "coldet.h"
+#include "coldet_slide.h"
 #include "ml_kernel.h"
+#include "tilemap.h"
 
 static const char* CDWORLD_MT = "_CDWorld.mt";
 static const char* CDOBJ_MT = "_CDObj.mt";
@@ -414,6 +418,144 @@ static int ml_cdobj_set_mask(lua_State* l) {
 	return 0;
 }
 
+// ---------------------------------------------------------------------------
+// cdobj.slide
+
+static const char* const response_names[] = {"pass", "slide", "touch", "cross", "bounce"};
+
+// A running slide: the stack indices of the world's value and the filter
+// (0 when absent), and whether the filter failed, its error on the top.
+struct SlideCall {
+	lua_State* l;
+	int world, filter;
+	ObjValue* self;
+	Tilemap* tilemap;
+	bool failed;
+};
+
+// Contacts of every running slide, nested ones after the outer ones'. Kept
+// in a userdata of the script state, whose collection frees them.
+static DArray* slide_contacts;
+
+static int _contacts_gc(lua_State* l) {
+	darray_free((DArray*)lua_touserdata(l, 1));
+	return 0;
+}
+
+// The response the value on the top names, popped; nil and false pass.
+static bool _pop_response(lua_State* l, uint32_t* r) {
+	bool ok = true;
+	if (lua_isnil(l, -1) || (lua_isboolean(l, -1) && !lua_toboolean(l, -1))) {
+		*r = CD_PASS;
+	} else {
+		const char* name = lua_type(l, -1) == LUA_TSTRING ? lua_tostring(l, -1) : NULL;
+		ok = false;
+		for (uint32_t k = 1; name && k <= CD_BOUNCE && !ok; ++k)
+			if (strcmp(name, response_names[k]) == 0) *r = k, ok = true;
+	}
+	lua_pop(l, 1);
+	return ok;
+}
+
+// Fails the slide: the move ends at once and the error goes on to the
+// script when the engine is done with the move.
+static uint32_t _fail(SlideCall* call, const char* message) {
+	if (message) lua_pushstring(call->l, message);
+	call->failed = true;
+	return CD_TOUCH;
+}
+
+// A table answers for cells by their kind (a kind it does not name slides,
+// objects slide); a function is called with the object met, or with nil,
+// the cell's kind and the cell. Run protected: an error must not leave the
+// engine's move half done.
+static uint32_t _slide_filter(void* ctx, const CDContact* c) {
+	SlideCall* call = (SlideCall*)ctx;
+	lua_State* l = call->l;
+	if (call->failed) return CD_TOUCH;
+	uint32_t r = CD_SLIDE;
+	if (lua_istable(l, call->filter)) {
+		if (c->obj) return CD_SLIDE;
+		lua_pushstring(l, call->tilemap->kind_names[c->kind]);
+		lua_rawget(l, call->filter);
+		if (lua_isnil(l, -1)) {
+			lua_pop(l, 1);
+			return CD_SLIDE;
+		}
+		return _pop_response(l, &r) ? r : _fail(call, "bad response to cdobj.slide");
+	}
+	lua_pushvalue(l, call->filter);
+	int nargs = 1;
+	if (c->obj) {
+		_push_obj(l, call->world, call->self->world, c->obj);
+	} else {
+		lua_pushnil(l);
+		lua_pushstring(l, call->tilemap->kind_names[c->kind]);
+		_new_vec2(l, c->cell_x, c->cell_y);
+		nargs = 3;
+	}
+	if (lua_pcall(l, nargs, 1, 0) != 0) return _fail(call, NULL);
+	return _pop_response(l, &r) ? r : _fail(call, "bad response to cdobj.slide");
+}
+
+static void _push_contact(lua_State* l, const SlideCall* call, const CDContact* c) {
+	lua_createtable(l, 0, 4);
+	if (c->obj) {
+		_push_obj(l, call->world, call->self->world, c->obj);
+		lua_setfield(l, -2, "obj");
+	} else {
+		_new_vec2(l, c->cell_x, c->cell_y);
+		lua_setfield(l, -2, "cell");
+		lua_pushstring(l, call->tilemap->kind_names[c->kind]);
+		lua_setfield(l, -2, "kind");
+	}
+	_new_vec2(l, c->normal.x, c->normal.y);
+	lua_setfield(l, -2, "normal");
+	_new_vec2(l, c->pos.x, c->pos.y);
+	lua_setfield(l, -2, "pos");
+	lua_pushstring(l, response_names[c->response]);
+	lua_setfield(l, -2, "response");
+}
+
+static int ml_cdobj_slide(lua_State* l) {
+	int n = lua_gettop(l);
+	if (n < 2 || n > 4) return luaL_error(l, "bad args to cdobj.slide");
+	SlideCall call = {l, 0, 0, NULL, NULL, false};
+	CDObj* o = _check_obj(l, 1, "cdobj.slide");
+	call.self = (ObjValue*)lua_touserdata(l, 1);
+	Vector2 offset;
+	if (!_check_vec2(l, 2, &offset)) return luaL_error(l, "bad args to cdobj.slide");
+	if (n >= 3 && !lua_isnil(l, 3)) call.tilemap = _check_tilemap(l, 3, "cdobj.slide");
+	if (n == 4 && !lua_isnil(l, 4)) {
+		if (!lua_isfunction(l, 4) && !lua_istable(l, 4)) return luaL_error(l, "bad args to cdobj.slide");
+		call.filter = 4;
+	}
+	// The world's value, for the objects handed to the filter.
+	lua_getfenv(l, 1);
+	lua_rawgeti(l, -1, 1);
+	call.world = lua_gettop(l);
+	DArray* contacts = slide_contacts;
+	uint32_t base = contacts->size;
+	Vector2 start = o->pos;
+	Vector2 end = coldet_slide(call.self->world, o, offset, call.tilemap, call.filter ? _slide_filter : NULL, &call,
+		contacts);
+	if (call.failed) {
+		// The object stays where it was; the filter's error goes on.
+		darray_resize(contacts, base);
+		if (_live(call.self) && o->state == CD_FILED) coldet_set_pos(call.self->world, o, start);
+		return lua_error(l);
+	}
+	_new_vec2(l, end.x, end.y);
+	uint32_t count = contacts->size - base;
+	lua_createtable(l, (int)count, 0);
+	for (uint32_t i = 0; i < count; ++i) {
+		_push_contact(l, &call, DARRAY_DATA(contacts, CDContact) + base + i);
+		lua_rawseti(l, -2, (int)i + 1);
+	}
+	darray_resize(contacts, base);
+	return 2;
+}
+
 static const luaL_Reg cdobj_funcs[] = {
 	{"is_circle", ml_cdobj_is_circle},
 	{"is_aabb", ml_cdobj_is_aabb},
@@ -427,6 +569,7 @@ static const luaL_Reg cdobj_funcs[] = {
 	{"set_userdata", ml_cdobj_set_userdata},
 	{"mask", ml_cdobj_mask},
 	{"set_mask", ml_cdobj_set_mask},
+	{"slide", ml_cdobj_slide},
 	{NULL, NULL}
 };
 
@@ -436,6 +579,13 @@ int sorvo_open_coldet(lua_State* l) {
 	lua_pop(l, 2);
 	lua_pushcfunction(l, _walk_runner);
 	walk_runner_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	slide_contacts = (DArray*)lua_newuserdata(l, sizeof(DArray));
+	*slide_contacts = darray_create(sizeof(CDContact), 16);
+	lua_createtable(l, 0, 1);
+	lua_pushcfunction(l, _contacts_gc);
+	lua_setfield(l, -2, "__gc");
+	lua_setmetatable(l, -2);
+	luaL_ref(l, LUA_REGISTRYINDEX);
 	luaL_register(l, "coldet", coldet_funcs);
 	luaL_register(l, "cdobj", cdobj_funcs);
 	lua_pop(l, 2);

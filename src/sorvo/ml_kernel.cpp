@@ -220,3 +220,9 @@ void _open_module(lua_State* l, const char* name, const luaL_Reg* funcs,
 	luaL_register(l, name, funcs);
 	lua_settop(l, top);
 }
+
+Tilemap* _check_tilemap(lua_State* l, int i, const char* name) {
+	Tilemap* map = *(Tilemap**)luaL_checkudata(l, i, TILEMAPHANDLE_MT);
+	if (!map) _bad_arg(l, name);
+	return map;
+}

@@ -22,6 +22,8 @@ constexpr const char* RGBA_MT = "_color_rgba.mt";
 constexpr const char* HSVA_MT = "_color_hsva.mt";
 constexpr const char* TEXHANDLE_MT = "_TexHandle.mt";
 constexpr const char* FONTHANDLE_MT = "_FontHandle.mt";
+// A tile map: a full userdata holding the Tilemap pointer, null once freed.
+constexpr const char* TILEMAPHANDLE_MT = "_TilemapHandle.mt";
 
 // Opaque white, the tint of every draw call that is given none.
 constexpr Color OPAQUE_WHITE = 0xFFFFFFFFu;
@@ -100,6 +102,9 @@ void _new_texhandle(lua_State* l, TexHandle tex);
 void _new_fonthandle(lua_State* l, FontHandle font);
 TexHandle _check_tex(lua_State* l, int i, const char* name);
 FontHandle _check_font(lua_State* l, int i, const char* name);
+// The live map at i; "bad argument provided to <name>" for a freed one.
+struct Tilemap;
+Tilemap* _check_tilemap(lua_State* l, int i, const char* name);
 
 // ---------------------------------------------------------------------------
 // Opening a module: creates the registry metatables mts in order, then

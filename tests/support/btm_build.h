@@ -40,6 +40,8 @@ struct BtmBuild {
 	// When set, the collision block is these bytes before compression.
 	std::vector<uint8_t> raw_bitmap;
 	bool use_raw_bitmap = false;
+	// Bytes after the bitmap (the data extension), built with the helpers.
+	std::string extension;
 
 	std::vector<uint16_t> empty_layer() const { return std::vector<uint16_t>((size_t)width * height, 0); }
 	void set_solid(uint32_t x, uint32_t y) {
@@ -87,7 +89,7 @@ struct BtmBuild {
 				if (solid[i]) bits[i / 8] |= (uint8_t)(0x80 >> (i % 8));
 		}
 		block(out, bits);
-		return out;
+		return out + extension;
 	}
 
 	static void u16(std::string& out, uint32_t v) {
@@ -97,6 +99,22 @@ struct BtmBuild {
 	static void u32(std::string& out, uint32_t v) {
 		u16(out, v & 0xFFFF);
 		u16(out, v >> 16);
+	}
+	static void f32(std::string& out, float f) {
+		uint32_t v;
+		memcpy(&v, &f, 4);
+		u32(out, v);
+	}
+	static void f64(std::string& out, double d) {
+		uint64_t v;
+		memcpy(&v, &d, 8);
+		u32(out, (uint32_t)v);
+		u32(out, (uint32_t)(v >> 32));
+	}
+	// A property's name and type; its value follows.
+	static void prop(std::string& out, const std::string& name, uint8_t type) {
+		text(out, name);
+		out.push_back((char)type);
 	}
 	static void text(std::string& out, const std::string& s) {
 		u32(out, (uint32_t)s.size());

@@ -23,9 +23,12 @@ function check_eq(actual, expected, msg)
   end
 end
 
+-- Written so that NaN fails (every comparison with it is false) and an
+-- infinity passes only against the same infinity (inf - inf is NaN).
 function check_near(actual, expected, eps)
   eps = eps or 1e-6
-  if type(actual) ~= 'number' or math.abs(actual - expected) > eps then
+  local near = type(actual) == 'number' and (actual == expected or math.abs(actual - expected) <= eps)
+  if not near then
     fail('expected ' .. show(expected) .. ' +- ' .. eps .. ', got ' .. show(actual))
   end
 end

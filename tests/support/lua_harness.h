@@ -5,7 +5,9 @@
 // Chunks may use these globals, installed by lua_harness_start:
 //   check(cond [, msg])             fails unless cond is true
 //   check_eq(actual, expected [, msg])   == comparison, both shown on failure
-//   check_near(actual, expected [, eps]) numbers within eps (1e-6)
+//   check_near(actual, expected [, eps]) numbers within eps (1e-6); NaN
+//                                   never passes, an infinity only
+//                                   against the same infinity
 //   check_error(msg, f, ...)        f(...) must raise exactly msg (a
 //                                   "chunk:line: " position is ignored)
 //   check_error_match(pat, f, ...)  the error must match the Lua pattern
