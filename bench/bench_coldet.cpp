@@ -59,10 +59,13 @@ struct Scene {
 	}
 };
 
+#ifdef PRENNET_BOX2D_TWIN
+// Only the twin needs the narrow test; coldet does its own.
 bool touch(float ax, float ay, float bx, float by) {
 	float rs = RADIUS + RADIUS, dx = ax - bx, dy = ay - by;
 	return rs * rs >= dx * dx + dy * dy;
 }
+#endif
 
 uint32_t coldet_pairs;
 void count_pair(CDObj*, CDObj*) { coldet_pairs++; }

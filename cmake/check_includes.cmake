@@ -6,18 +6,11 @@
 
 # Files that may include SDL headers.
 set(SDL_ALLOWED
-  "platform_[^/]*\\.cpp"
-  # Until the renderer backend takes the GL calls over (it asks the
-  # platform for GL entry points instead):
-  "gl_pipeline\\.cpp")
+  "platform_[^/]*\\.cpp")
 # Files that may include OpenGL headers.
 set(GL_ALLOWED
   "platform_[^/]*\\.cpp"
-  "render_gl[^/]*\\.(h|cpp)"
-  "render_backend\\.h"
-  # Until the renderer backend takes the GL calls over:
-  "gl_pipeline\\.(h|cpp)"
-  "sys_gfx_sdl\\.cpp")
+  "render_gl[^/]*\\.(h|cpp)")
 
 # The foundation, lowest level first: a file matching the pattern (its path
 # under src/) may include the engine headers named by the alternatives after

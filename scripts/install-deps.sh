@@ -28,7 +28,7 @@ set -e
 RUN="
   build-essential cmake pkg-config g++
   liblua5.1-0-dev lua-bitop-dev
-  libsdl1.2-dev libgl1-mesa-dev libglu1-mesa-dev libgl1-mesa-dri
+  libsdl1.2-dev libgl1-mesa-dev libgl1-mesa-dri
   libopenal-dev libopenal1
   libcurl4-openssl-dev libstb-dev libvorbis-dev liblz4-dev zlib1g-dev
   libjpeg62-turbo-dev libgif-dev

@@ -18,11 +18,11 @@
 
 #include <stdint.h>
 
-// Opens the window with a current OpenGL context: 8 bits per channel and
-// alpha, a 16-bit depth buffer, double buffered. Failure is fatal ("Unable
-// to initialize SDL" / "Unable to set video mode" on the desktop). True
-// when it returns.
-bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen);
+// Opens the window, with a current OpenGL context when with_gl (8 bits per
+// channel and alpha, a 16-bit depth buffer, double buffered); the null
+// renderer asks for none. Failure is fatal ("Unable to initialize SDL" /
+// "Unable to set video mode" on the desktop). True when it returns.
+bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen, bool with_gl);
 // Closes the window and whatever platform_native_resolution started; safe
 // to call when nothing is open.
 void platform_window_close(void);

@@ -47,7 +47,7 @@ static void _sdl_init(void) {
 	sdl_initialized = true;
 }
 
-bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen) {
+bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen, bool with_gl) {
 	_sdl_init();
 	SDL_WM_SetCaption(title, NULL);
 
@@ -58,7 +58,7 @@ bool platform_window_open(uint32_t width, uint32_t height, const char* title, bo
 	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
 	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-	Uint32 flags = SDL_OPENGL | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0);
+	Uint32 flags = (with_gl ? SDL_OPENGL : 0) | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0);
 	if (!SDL_SetVideoMode((int)width, (int)height, 32, flags)) LOG_ERROR("Unable to set video mode");
 	return true;
 }

@@ -10,20 +10,17 @@
 #include <malloc.h>
 #endif
 
-#include <GL/gl.h>
-#include <GL/glu.h>
-#include <GL/glext.h>
 
 #include "utils.h"
 #include "memory.h"
 #include "image.h"
 #include "gfx_utils.h"
-#include "gl_pipeline.h"
 #include "platform.h"
+#include "render_backend.h"
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
-	TEXTURES_RESERVE = 16, BATCH_RESERVE = 128, INSERTION_SORT_MAX = 8 };
+	TEXTURES_RESERVE = 16, BATCH_RESERVE = 128, RUNS_RESERVE = 16, INSERTION_SORT_MAX = 8 };
 
 struct Texture {
 	char* file;          // owned copy of the source file name, null for tex_create
@@ -32,7 +29,7 @@ struct Texture {
 	uint32_t script_refs;  // the part of retain_count that scripts hold
 	uint32_t generation;   // of the slot; past TEX_GENERATION_MASK: retired
 	uint32_t width, height;
-	uint32_t gl_id;
+	uint32_t gl_id;      // the backend's name for it
 	float scale;
 	bool active;         // false marks a free slot
 };
@@ -50,17 +47,10 @@ struct LineItem {
 	Color color;
 };
 
-// One vertex of a draw call, colour in floats as glColor4f took it so that
-// both pipelines see the very same values.
-struct BatchVertex {
-	float x, y, s, t;
-	float r, g, b, a;
-};
-
 float x_size_factor;
 float y_size_factor;
 
-static bool video_initialized;  // a window and GL context exist
+static bool video_initialized;  // a window and its renderer exist
 static Color clear_color;
 static BlendMode last_blend_mode;
 static uint32_t frame;
@@ -78,8 +68,10 @@ static DArray rects_out;
 static uint32_t radix_counts[256];
 static VideoStats v_stats;
 
-// The vertices of the draw call being built, reused frame after frame.
+// The vertices of the layer being drawn and its runs of one texture, reused
+// frame after frame.
 static DArray batch;
+static DArray runs;
 
 
 // Grows a never-shrinking scratch array to hold n items, doubling so that a
@@ -91,17 +83,13 @@ static void _reserve_doubling(DArray* a, uint32_t n) {
 	darray_reserve(a, r);
 }
 
-// How batches reach OpenGL, chosen at video_init; null while no window exists.
-static const GlPipeline* pipeline;
+// What draws the batches, chosen at video_init; null while no window exists.
+static const RenderBackend* backend;
 
-bool video_uses_shader(void) { return pipeline && pipeline->uses_shader; }
+bool video_uses_shader(void) { return backend && backend->uses_shader; }
 
 // ---------------------------------------------------------------------------
 // Video
-
-static void _gl_clear_color(Color c) {
-	glClearColor(color_r(c) / 255.0f, color_g(c) / 255.0f, color_b(c) / 255.0f, color_a(c) / 255.0f);
-}
 
 // A layer's queue is created by its first item; freeing leaves it as never
 // created, ready for the next window.
@@ -124,28 +112,13 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 #ifdef __GLIBC__
 	mallopt(M_TRIM_THRESHOLD, VIDEO_HEAP_KEEP_BYTES);
 #endif
-	platform_window_open(width, height, name, fullscreen);
+	platform_window_open(width, height, name, fullscreen, render_backend_needs_gl());
 
-	glEnable(GL_TEXTURE_2D);
-	glShadeModel(GL_SMOOTH);
-	glClearDepth(1.0);
-	glViewport(0, 0, (GLsizei)width, (GLsizei)height);
-	glEnable(GL_BLEND);
-	glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+	// The backend sets the viewport, the projection of the virtual area and
+	// normal blending.
+	backend = render_backend_open(width, height, v_width, v_height);
 	last_blend_mode = BM_NORMAL;
-	_gl_clear_color(clear_color);
-	glEnableClientState(GL_VERTEX_ARRAY);
-	glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-	glEnableClientState(GL_COLOR_ARRAY);
-	pipeline = gl_pipeline_choose();
-	pipeline->begin();
-	LOG_INFO("Drawing through %s", pipeline->description);
-
-	glMatrixMode(GL_MODELVIEW);
-	glLoadIdentity();
-	glMatrixMode(GL_PROJECTION);
-	glLoadIdentity();
-	gluOrtho2D(0.0, (GLdouble)v_width, (GLdouble)v_height, 0.0);
+	LOG_INFO("Drawing through %s", backend->description);
 
 	x_size_factor = (float)v_width / (float)width;
 	y_size_factor = (float)v_height / (float)height;
@@ -158,6 +131,7 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 	rects_out = darray_create(sizeof(RectItem), RECTS_OUT_RESERVE);
 	textures = darray_create(sizeof(Texture), TEXTURES_RESERVE);
 	batch = darray_create(sizeof(BatchVertex), BATCH_RESERVE);
+	runs = darray_create(sizeof(QuadRun), RUNS_RESERVE);
 	// Lines queued before the window existed would otherwise leak here.
 	_free_buckets();
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
@@ -204,9 +178,10 @@ void video_close(void) {
 	darray_free(&textures);
 	darray_free(&rects_out);
 	darray_free(&batch);
+	darray_free(&runs);
 	_free_buckets();
-	pipeline->end();
-	pipeline = NULL;
+	backend->close();
+	backend = NULL;
 	video_initialized = false;
 	LOG_INFO("Video closed");
 }
@@ -215,10 +190,8 @@ void video_get_native_resolution(uint32_t* width, uint32_t* height) {
 	platform_native_resolution(width, height);
 }
 
-void video_clear_color(Color c) {
-	clear_color = c;
-	if (video_initialized) _gl_clear_color(c);
-}
+// Applied by every frame's clear.
+void video_clear_color(Color c) { clear_color = c; }
 
 uint32_t video_get_frame(void) { return frame; }
 
@@ -289,17 +262,7 @@ static TexHandle _tex_slot(const char* file, bool* shared) {
 }
 
 static uint32_t _tex_upload(const void* pixels, uint32_t width, uint32_t height) {
-	GLuint id = 0;
-	glGenTextures(1, &id);
-	glBindTexture(GL_TEXTURE_2D, id);
-	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei)width, (GLsizei)height, 0,
-		GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-	GLint filter = retro ? GL_NEAREST : GL_LINEAR;
-	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-	GLenum err = glGetError();
-	if (err != GL_NO_ERROR) LOG_ERROR("OpenGL error while loading texture, id %u", (unsigned)err);
-	return id;
+	return backend->tex_create(width, height, pixels, retro);
 }
 
 static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, uint32_t gl_id) {
@@ -318,9 +281,8 @@ static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, 
 TexHandle tex_create(uint32_t width, uint32_t height) {
 	bool shared;
 	TexHandle h = _tex_slot(NULL, &shared);
-	GLint max_size = 0;
-	glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-	if (width > (uint32_t)max_size || height > (uint32_t)max_size)
+	uint32_t max_size = backend->max_texture_size();
+	if (width > max_size || height > max_size)
 		LOG_ERROR("Can't create texture so large!");
 	if (!is_pow2(width) || !is_pow2(height)) LOG_ERROR("Texture dimensions must be power of 2");
 	void* zeros = MEM_CALLOC((size_t)width * height, 4);
@@ -368,9 +330,7 @@ void tex_scale(TexHandle tex, float s) {
 void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
 	Texture* t = _tex_get(tex);
 	if (!t) return;
-	glBindTexture(GL_TEXTURE_2D, t->gl_id);
-	glTexSubImage2D(GL_TEXTURE_2D, 0, (GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h,
-		GL_RGBA, GL_UNSIGNED_BYTE, data);
+	backend->tex_update(t->gl_id, x, y, w, h, data);
 }
 
 bool tex_valid(TexHandle tex) { return _tex_get(tex) != NULL; }
@@ -391,8 +351,7 @@ bool tex_free_as(TexHandle tex, HandleOwner owner) {
 		return false;
 	}
 	if (--t->retain_count > 0) return true;
-	GLuint id = t->gl_id;
-	glDeleteTextures(1, &id);
+	backend->tex_destroy(t->gl_id);
 	MEM_FREE(t->file);
 	t->file = NULL;
 	t->active = false;
@@ -428,9 +387,7 @@ bool tex_reload(const char* filename) {
 		return false;
 	}
 	if (t->filter) t->filter((Color*)pixels, width, height);
-	glBindTexture(GL_TEXTURE_2D, t->gl_id);
-	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, (GLsizei)width, (GLsizei)height, 0,
-		GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+	backend->tex_replace(t->gl_id, width, height, pixels);
 	free(pixels);
 	t->width = width;
 	t->height = height;
@@ -544,12 +501,7 @@ static void _sort_layer(DArray* bucket) {
 
 static void _set_blendmode(BlendMode mode) {
 	if (mode == last_blend_mode) return;
-	switch (mode) {
-	case BM_NORMAL: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
-	case BM_ADD: glBlendFunc(GL_SRC_ALPHA, GL_ONE); break;
-	case BM_MULTIPLY: glBlendFunc(GL_DST_COLOR, GL_ZERO); break;
-	default: break;
-	}
+	backend->blend(mode);
 	last_blend_mode = mode;
 }
 
@@ -585,15 +537,21 @@ static void _emit_quad(BatchVertex* v, const RectItem* r, const float* matrix) {
 	_vertex(&v[3], p[3], r->s0, r->t1, r->tint);
 }
 
-// Room for n vertices in the reused batch, and the arrays pointed at it (the
-// storage may have moved).
+// Room for n vertices in the reused batch.
 static BatchVertex* _batch_vertices(uint32_t n) {
 	_reserve_doubling(&batch, n);
-	BatchVertex* v = DARRAY_DATA(&batch, BatchVertex);
-	glVertexPointer(2, GL_FLOAT, sizeof(BatchVertex), &v->x);
-	glTexCoordPointer(2, GL_FLOAT, sizeof(BatchVertex), &v->s);
-	glColorPointer(4, GL_FLOAT, sizeof(BatchVertex), &v->r);
-	return v;
+	return DARRAY_DATA(&batch, BatchVertex);
+}
+
+// A new run of one texture starting at quad `first`, in the reused runs.
+static QuadRun* _new_run(uint32_t first) {
+	_reserve_doubling(&runs, runs.size + 1);
+	QuadRun* run = &DARRAY_DATA(&runs, QuadRun)[runs.size++];
+	run->first = first;
+	run->count = 0;
+	run->texture = 0;
+	run->bind = false;
+	return run;
 }
 
 // Draws one layer's quads, one draw call per texture run; *bound carries the
@@ -604,30 +562,26 @@ static void _draw_rects(uint32_t layer, TexHandle* bound, bool* any_bound) {
 	const float* matrix = transform[layer];
 	_set_blendmode(blend_modes[layer]);
 	BatchVertex* v = _batch_vertices(bucket->size * 4);
-	uint32_t run = 0;  // first quad of the run not yet drawn
+	darray_clear(&runs);
+	QuadRun* run = _new_run(0);
 	for (uint32_t i = 0; i < bucket->size; ++i) {
 		const RectItem* r = &items[i];
 		if (!*any_bound || r->tex != *bound) {
-			if (i > run) {
-				pipeline->draw_quads((GLint)(run * 4), (GLsizei)((i - run) * 4));
-				v_stats.n_batches++;
-				run = i;
-			}
+			if (i > run->first) run = _new_run(i);
 			// A texture freed after its quad was queued binds the default
 			// texture rather than a stale id.
 			const Texture* t = _tex_get(r->tex);
-			GLuint id = t ? t->gl_id : 0;
-			glBindTexture(GL_TEXTURE_2D, id);
+			run->texture = t ? t->gl_id : 0;
+			run->bind = true;
 			v_stats.n_tex_binds++;
 			*bound = r->tex;
 			*any_bound = true;
 		}
+		run->count++;
 		_emit_quad(&v[i * 4], r, matrix);
 	}
-	if (bucket->size > run) {
-		pipeline->draw_quads((GLint)(run * 4), (GLsizei)((bucket->size - run) * 4));
-		v_stats.n_batches++;
-	}
+	backend->draw_quads(v, bucket->size, DARRAY_DATA(&runs, QuadRun), runs.size);
+	v_stats.n_batches += runs.size;
 }
 
 static void _draw_lines(uint32_t layer) {
@@ -641,7 +595,7 @@ static void _draw_lines(uint32_t layer) {
 		_vertex(&v[i * 2], p[0], 0.0f, 0.0f, items[i].color);
 		_vertex(&v[i * 2 + 1], p[1], 0.0f, 0.0f, items[i].color);
 	}
-	pipeline->draw_lines((GLsizei)(bucket->size * 2));
+	backend->draw_lines(v, bucket->size);
 }
 
 static uint32_t _bucket_size(const DArray* a) { return darray_created(a) ? a->size : 0; }
@@ -673,7 +627,8 @@ void video_present(void) {
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i)
 		if (_bucket_size(&rect_buckets[i])) _sort_layer(&rect_buckets[i]);
 
-	glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+	backend->clear(color_r(clear_color) / 255.0f, color_g(clear_color) / 255.0f,
+		color_b(clear_color) / 255.0f, color_a(clear_color) / 255.0f);
 	TexHandle bound = 0;
 	bool any_bound = false;  // the first quad of the frame always binds
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
@@ -687,6 +642,7 @@ void video_present(void) {
 		v_stats.n_lines += n_lines;
 	}
 
+	backend->present();
 	platform_swap();
 	frame++;
 	_empty_queues();

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,56 @@ TEST_F(Batching, LargeLayersGrowTheScratchAndKeepWorking) {
 		EXPECT_EQ(s()->n_tex_binds, 5u);
 		EXPECT_EQ(s()->n_rects, 1000u);
 	}
+}
+
+TEST_F(Batching, LayersLongerThanOneDrawCallAreDrawnWholeAndInOrder) {
+	// 40,000 quads on one layer, more than 16-bit indices reach in one draw
+	// call, in two runs of one texture each (two keys: left as queued). The
+	// marked quads go to spots of their own, around the 16,384-quad steps;
+	// where two share a spot the later must cover the earlier. The rest pile
+	// up on pixel (0, 0).
+	const uint32_t n = 40000, second_run = 20000;
+	struct Mark {
+		uint32_t index, spot;
+		Color c;
+	} marks[] = {
+		{0, 0, RED}, {16383, 1, RED}, {16384, 1, BLUE}, {19999, 2, GREEN},
+		{20000, 3, BLUE}, {32767, 4, RED}, {32768, 4, GREEN}, {39999, 5, BLUE},
+	};
+	auto spot = [](uint32_t k) { return rect(8.0f + 16.0f * (float)k, 40.0f, 16.0f + 16.0f * (float)k, 48.0f); };
+	RectF pile = rect(0, 0, 1, 1);
+	const Mark* next = marks;
+	for (uint32_t i = 0; i < n; ++i) {
+		TexHandle t = i < second_run ? white : 1;
+		if (next != std::end(marks) && next->index == i) {
+			RectF d = spot(next->spot);
+			video_draw_rect(t, 0, nullptr, &d, next->c);
+			++next;
+		} else {
+			video_draw_rect(t, 0, nullptr, &pile, WHITE);
+		}
+	}
+	video_present();
+	EXPECT_EQ(s()->n_tex_binds, 2u);
+	EXPECT_EQ(s()->n_batches, 2u + 16);
+	Frame f = grab_frame(W, H);
+	const Color want[] = {RED, BLUE, GREEN, BLUE, GREEN, BLUE};
+	for (uint32_t k = 0; k < 6; ++k) {
+		SCOPED_TRACE(k);
+		EXPECT_TRUE(near_rgb(f.at(12 + 16 * k, 44), want[k]));
+	}
+
+	// A short layer and lines right after: nothing of the long frame's
+	// drawing state lingers.
+	RectF d = spot(0);
+	video_draw_rect(white, 0, nullptr, &d, GREEN);
+	Vector2 a{0.0f, 100.0f}, b{(float)W, 100.0f};
+	video_draw_line(1, &a, &b, BLUE);
+	video_present();
+	f = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(f.at(12, 44), GREEN));
+	EXPECT_TRUE(near_rgb(f.at(28, 44), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(64, 100), BLUE));
 }
 
 // ---------------------------------------------------------------------------
