@@ -13,7 +13,7 @@
 #include "clock.h"
 #include "darray.h"
 #include "datastruct.h"
-#include "utils.h"
+#include "log.h"
 
 // ---------------------------------------------------------------------------
 // Critical sections

@@ -10,7 +10,7 @@
 
 #include "gamefs_state.h"
 #include "gamezip.h"
-#include "utils.h"
+#include "log.h"
 
 GamefsGame gamefs_game = {false, ".", ".", "", -1};
 GamezipArchive* gamefs_zip = NULL;

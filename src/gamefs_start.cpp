@@ -14,7 +14,7 @@
 #include "gamefs.h"
 #include "gamefs_state.h"
 #include "gamezip.h"
-#include "utils.h"
+#include "log.h"
 
 static const char SCRIPTS_FOLDER[] = "tumo_scripts";
 static const char IDENTITY_FILE[] = "prennet.id";

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "gamefs.h"
-#include "utils.h"
+#include "log.h"
 
 namespace {
 
