@@ -17,12 +17,12 @@ set(GL_ALLOWED
 # "=" and no others. Every level may report through log.h, which includes
 # nothing of the engine; the log's own code sits above the scheduler, whose
 # lock it takes. The containers take hash_murmur, which depends on nothing,
-# from utils.h. One reach upwards is left: the allocator writes its dump
-# where the game writes, through gamefs.
+# from utils.h. The allocator writes its dump through an opener that gamefs
+# sets, so it includes nothing above itself.
 set(FOUNDATION
   "clock\\.(h|cpp)=clock"
   "log\\.h=log"
-  "memory\\.(h|cpp)=memory|gamefs|log"
+  "memory\\.(h|cpp)=memory|log"
   "gamezip\\.(h|cpp)=gamezip|memory"
   "gamefs[^/]*\\.(h|cpp)=gamefs[^/]*|gamezip|log|memory"
   "(darray|datastruct|mempool)\\.(h|cpp)=darray|datastruct|mempool|memory|log|utils"

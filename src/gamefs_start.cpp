@@ -15,6 +15,7 @@
 #include "gamefs_state.h"
 #include "gamezip.h"
 #include "log.h"
+#include "memory.h"
 
 static const char SCRIPTS_FOLDER[] = "tumo_scripts";
 static const char IDENTITY_FILE[] = "prennet.id";
@@ -286,7 +287,13 @@ static bool _start_fused(void) {
 	return true;
 }
 
+// Memory dumps go where the game writes, as every other file does.
+static int _open_dump(const char* filename) {
+	return gamefs_open_write(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
 bool gamefs_start(int argc, char** argv) {
+	mem_set_dump_opener(_open_dump);
 	const char* arg = argc >= 2 ? argv[1] : NULL;
 	int folder = arg ? _try_folder(arg) : 0;
 	if (folder < 0) return false;

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "gamefs.h"
 #include "log.h"
 
 namespace {
@@ -57,10 +56,18 @@ static void _mem_add_bytes(uint32_t size) {
 		stats.peak_bytes_allocated = stats.bytes_allocated;
 }
 
+static int _open_plain(const char* filename) {
+	return open(filename, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+static std::atomic<MemDumpOpener> dump_opener{_open_plain};
+
+void mem_set_dump_opener(MemDumpOpener opener) { dump_opener = opener ? opener : _open_plain; }
+
 // Caller holds mem_lock.
 static void _mem_dump_locked(const char* filename) {
 	// Dumps go where the game writes. No tracked memory is used on the way.
-	int fd = gamefs_open_write(filename, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+	int fd = dump_opener.load()(filename);
 	FILE* f = fd >= 0 ? fdopen(fd, "w") : NULL;
 	if (!f) {
 		if (fd >= 0) close(fd);

@@ -30,6 +30,11 @@ void mem_free(const void* p);
 void mem_stats(MemStats* stats);
 // Writes the live blocks to a text file; nothing when it cannot be created.
 void mem_dump(const char* filename);
+// How a dump's file is opened for writing: a descriptor, or -1. Plain
+// open() until the layer that knows where the game writes sets its own, so
+// the allocator depends on nothing above it. Null restores the default.
+typedef int (*MemDumpOpener)(const char* filename);
+void mem_set_dump_opener(MemDumpOpener opener);
 
 // Every allocation site goes through these so the tracker learns its file and line.
 #define MEM_ALLOC(size) mem_alloc((size), __FILE__, __LINE__)

@@ -1,8 +1,6 @@
-// The allocator may write its dump through the game file system and report
-// through the log.
+// The allocator may report through the log; nothing above it is included.
 #include "memory.h"
 
 #include <stdio.h>
 
-#include "gamefs.h"
 #include "log.h"
