@@ -372,8 +372,11 @@ TEST_F(LiveWindow, AScriptErrorStopsTheStepAndTheFixedCallGoesOn) {
 		ASSERT_FALSE(sorvo_error_mode());
 		EXPECT_EQ(trace(), failed + " " + fixed);
 		EXPECT_LUA("trace = {}");
-		ASSERT_TRUE(sorvo_states_step());
+		// A slow machine may spend the transition's length on the error
+		// screen: the frame that ends it calls no traced callback.
+		for (int i = 0; i < 3 && trace().empty(); ++i) ASSERT_TRUE(sorvo_states_step());
 		EXPECT_NE(trace().find("2"), std::string::npos) << trace();
+		for (const char* old : {"update1", "render1"}) EXPECT_EQ(trace().find(old), std::string::npos) << trace();
 		EXPECT_FALSE(sorvo_error_mode());
 		sorvo_states_end();
 		lua_harness_stop();

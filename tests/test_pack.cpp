@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -31,6 +32,12 @@ bool has_member(const std::string& list, const std::string& name) {
 
 // The one save folder a packed game made under XDG_DATA_HOME (its name is
 // the engine's choice), checked against what its log says.
+// Sanitizer builds link an instrumented libzip into the engine itself.
+bool engine_links_zip_statically() {
+	ProcessResult r = run_process({"/usr/bin/ldd", PRENNET_EXE}, "/");
+	return r.out.find("libzip.so") == std::string::npos;
+}
+
 std::string only_save_folder(const std::string& data) {
 	std::vector<std::string> found;
 	for (const auto& e : fs::directory_iterator(data + "/prennet")) found.push_back(e.path().string());
@@ -67,8 +74,11 @@ TEST(Pack, WritesArchiveFusedExecutableAndReadme) {
 	std::string readme = read_file(out.file("README.txt"));
 	EXPECT_NE(readme.find("./Hop"), std::string::npos) << readme;
 	EXPECT_NE(readme.find("prennet Hop.zip"), std::string::npos) << readme;
-	// The packages come from the engine's own libraries.
-	for (const char* package : {"liblua5.1-0", "libzip4", "libsdl1.2debian", "libopenal1", "libc6"})
+	// The packages come from the engine's own libraries (a sanitizer build
+	// links an instrumented libzip of its own, statically).
+	std::vector<const char*> packages = {"liblua5.1-0", "libsdl1.2debian", "libopenal1", "libc6"};
+	if (!engine_links_zip_statically()) packages.push_back("libzip4");
+	for (const char* package : packages)
 		EXPECT_NE(readme.find(package), std::string::npos) << package << "\n" << readme;
 }
 
