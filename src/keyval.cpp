@@ -179,12 +179,8 @@ static void _write_whole(const char* path, const uint8_t* bytes, size_t size) {
 	if (file_write_atomic(path, bytes, size) != FILE_SAVED) LOG_ERROR("Unable to write keyval file %s", path);
 }
 
-static bool _gc_if_wasteful(bool always);
-
-static void _flush(void) {
-	if (n_writes == 0) return;
+static void _write_store(void) {
 	uint32_t start = time_ms_current();
-	_gc_if_wasteful(false);
 	size_t size;
 	async_enter_cs(keyval_cs);
 	uint8_t* image = _image(&size);
@@ -192,6 +188,14 @@ static void _flush(void) {
 	_write_whole(keyval_file, image, size);
 	MEM_FREE(image);
 	LOG_INFO("keyval db flushed in %ums", time_ms_current() - start);
+}
+
+static bool _gc_if_wasteful(bool always);
+
+static void _flush(void) {
+	if (n_writes == 0) return;
+	_gc_if_wasteful(false);
+	_write_store();
 }
 
 // ---------------------------------------------------------------------------
@@ -320,13 +324,8 @@ void keyval_init(const char* path) {
 void keyval_close(void) {
 	if (!keyval_initialized) return;
 	// The file is left compacted, also when the changes already reached it.
-	bool compacted = _gc_if_wasteful(true);
-	if (compacted || n_writes != 0) {
-		if (!compacted) _gc();
-		n_writes = 1;
-		_flush();
-		n_writes = 0;
-	}
+	if (_gc_if_wasteful(true) || n_writes != 0) _write_store();
+	n_writes = 0;
 	dict_free(&keyval_dict);
 	darray_free(&keyval_strs);
 	MEM_FREE(keyval_file);
