@@ -7,6 +7,8 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
+#include <math.h>
 #include <string.h>
 
 #include "memory.h"
@@ -35,6 +37,8 @@ struct Source {
 	ALuint al_source;  // created by sound_init, never re-created
 	bool loop;
 	float volume;
+	float pitch;
+	float pan;
 };
 
 static Sound sounds[SOUND_MAX_SOUNDS];
@@ -262,6 +266,25 @@ static void _stream_pad(Sound* snd, uint32_t values) {
 	memset(snd->decode_buffer + values, 0, (STREAM_BLOCK_VALUES - values) * sizeof(int16_t));
 }
 
+// Fills the decode buffer with the next block. A looping play goes on from
+// the stream's start within the same block, so the seam is sample-exact; a
+// play that does not loop gets silence after the end. False when the stream
+// ended and the play does not loop.
+static bool _stream_fill(Sound* snd, bool loop) {
+	uint32_t values = _stream_decode(snd);
+	bool ended = values < STREAM_BLOCK_VALUES;
+	while (values < STREAM_BLOCK_VALUES && loop) {
+		if (!vorbis_stream_rewind(snd->decoder)) break;
+		uint32_t more = vorbis_stream_decode(snd->decoder, snd->decode_buffer + values,
+			STREAM_BLOCK_VALUES - values);
+		// An empty stream would spin here for ever.
+		if (more == 0) break;
+		values += more;
+	}
+	if (values < STREAM_BLOCK_VALUES) _stream_pad(snd, values);
+	return !ended || loop;
+}
+
 static void _stream_upload(const Sound* snd, ALuint buffer) {
 	alBufferData(buffer, _stream_format(snd), snd->decode_buffer, STREAM_BLOCK_BYTES,
 		(ALsizei)snd->sample_rate);
@@ -276,15 +299,10 @@ static void _stream_refill(Source* src) {
 	ALint processed = 0;
 	alGetSourcei(src->al_source, AL_BUFFERS_PROCESSED, &processed);
 	for (; processed > 0; --processed) {
-		uint32_t values = _stream_decode(snd);
-		if (values < STREAM_BLOCK_VALUES) {
+		if (!_stream_fill(snd, src->loop)) {
 			LOG_INFO("End of stream");
-			if (!src->loop) {
-				sound_stop_ex(src->handle);
-				return;
-			}
-			vorbis_stream_rewind(snd->decoder);
-			_stream_pad(snd, values);
+			sound_stop_ex(src->handle);
+			return;
 		}
 		ALuint buffer = 0;
 		alSourceUnqueueBuffers(src->al_source, 1, &buffer);
@@ -306,8 +324,9 @@ static void _stream_start(Source* src, Sound* snd) {
 	if (alGetError() != AL_NO_ERROR) LOG_ERROR("Unable to create sound buffers for stream");
 
 	for (int i = 0; i < 2; ++i) {
-		// A stream shorter than the two blocks plays its end followed by silence.
-		_stream_pad(snd, _stream_decode(snd));
+		// A stream shorter than the two blocks plays its end followed by
+		// silence, or by its start again when it loops.
+		_stream_fill(snd, src->loop);
 		_stream_upload(snd, src->stream_buffers[i]);
 	}
 	// The source may come from a looping sample; a looping queue never
@@ -324,6 +343,23 @@ static bool _sound_in_use(SoundHandle sound) {
 		if (sources[i].sound == sound) return true;
 	}
 	return false;
+}
+
+// A mono sound is placed round the listener, from hard left (-1) through
+// the front (0) to hard right (1). A stereo one turns its two channels'
+// directions that way, where the library can (AL_EXT_STEREO_ANGLES).
+static void _source_pan(Source* src, float pan) {
+	float a = pan * (float)M_PI_2;
+	alSourcei(src->al_source, AL_SOURCE_RELATIVE, AL_TRUE);
+	alSource3f(src->al_source, AL_POSITION, sinf(a), 0.0f, -cosf(a));
+	if (!alIsExtensionPresent("AL_EXT_STEREO_ANGLES")) return;
+	const float side = (float)M_PI / 6.0f;
+	float swing_near = pan * (float)M_PI / 3.0f, swing_far = pan * 2.0f * (float)M_PI / 3.0f;
+	ALfloat angles[2];
+	// Counter-clockwise is positive: left at +30 degrees, right at -30.
+	angles[0] = side - (pan > 0 ? swing_far : swing_near);
+	angles[1] = -side - (pan > 0 ? swing_near : swing_far);
+	alSourcefv(src->al_source, AL_STEREO_ANGLES, angles);
 }
 
 SourceHandle sound_play(SoundHandle sound) {
@@ -353,6 +389,11 @@ SourceHandle sound_play_ex(SoundHandle sound, bool loop) {
 		alSourcei(src->al_source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
 	}
 	alSourcef(src->al_source, AL_GAIN, snd->volume);
+	// A source keeps what its last play set.
+	src->pitch = 1.0f;
+	src->pan = 0.0f;
+	alSourcef(src->al_source, AL_PITCH, 1.0f);
+	_source_pan(src, 0.0f);
 	alSourcePlay(src->al_source);
 	return src->handle;
 }
@@ -473,4 +514,29 @@ void sound_set_pos_ex(SourceHandle source, float pos) {
 	Source* src = _source_find(source);
 	if (!src || sounds[src->sound].stream) return;
 	alSourcef(src->al_source, AL_SEC_OFFSET, pos);
+}
+
+void sound_set_pitch_ex(SourceHandle source, float pitch) {
+	Source* src = _source_find(source);
+	if (!src) return;
+	// OpenAL takes no pitch of 0 or below.
+	src->pitch = pitch < SOUND_PITCH_MIN ? SOUND_PITCH_MIN : pitch > SOUND_PITCH_MAX ? SOUND_PITCH_MAX : pitch;
+	alSourcef(src->al_source, AL_PITCH, src->pitch);
+}
+
+float sound_get_pitch_ex(SourceHandle source) {
+	const Source* src = _source_find(source);
+	return src ? src->pitch : 0.0f;
+}
+
+void sound_set_pan_ex(SourceHandle source, float pan) {
+	Source* src = _source_find(source);
+	if (!src) return;
+	src->pan = pan < -1.0f ? -1.0f : pan > 1.0f ? 1.0f : pan;
+	_source_pan(src, src->pan);
+}
+
+float sound_get_pan_ex(SourceHandle source) {
+	const Source* src = _source_find(source);
+	return src ? src->pan : 0.0f;
 }

@@ -17,6 +17,7 @@
 #include "sys_snd_sdl.h"
 #include "test_support.h"
 #include "utils.h"
+#include "vorbis_stream.h"
 #include "wav.h"
 
 namespace {
@@ -377,35 +378,92 @@ TEST_F(SoundRealtime, StarvedStreamStartsAgainOnUpdate) {
 	EXPECT_GT(runs[1].second - runs[1].first, 0.2);
 }
 
-TEST_F(SoundRealtime, LoopingStreamRestartsAfterSilence) {
-	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.3, 0.1, 0.8);
-	Session ses;
-	SoundHandle m = sound_load_stream(ramp.c_str());
-	ses.until(0.1);
-	SourceHandle src = sound_play(m);  // streams loop
-	ses.until(1.3);
-	EXPECT_TRUE(source_known(src));
-	EXPECT_EQ(sound_stats()->playing_streams, 1u);
-	sound_stop(m);
-	EXPECT_FALSE(source_known(src));
-	ses.until(1.7);
-	sound_free(m);
-	Capture cap = ses.finish();
-
-	// Whole passes, then the one cut by the stop, then silence.
-	auto runs = cap.loud();
-	ASSERT_GE(runs.size(), 3u);
-	for (size_t i = 0; i + 1 < runs.size(); ++i) {
-		SCOPED_TRACE(i);
-		EXPECT_NEAR(runs[i].second - runs[i].first, 0.3, 0.04);
-		// Each pass starts over from the quiet beginning.
-		EXPECT_LT(cap.rms_in(runs[i], 0.0, 0.15) * 3, cap.rms_in(runs[i], 0.85, 1.0));
-		double gap = runs[i + 1].first - runs[i].second;
-		EXPECT_GT(gap, 0.03);
-		EXPECT_LT(gap, 0.35);
+// The left channel of a sound as the engine hands it to OpenAL, in floats
+// of full scale: the decoder's output for a stream, the PCM for a sample.
+std::vector<float> decoded_left(const std::string& path, bool stream) {
+	std::vector<int16_t> values;
+	uint32_t channels;
+	if (stream) {
+		VorbisStream* vs = vorbis_stream_open_file(path.c_str());
+		EXPECT_NE(vs, nullptr);
+		if (!vs) return {};
+		channels = vorbis_stream_channels(vs) == 1 ? 1 : 2;
+		int16_t block[4096];
+		for (uint32_t n; (n = vorbis_stream_decode(vs, block, 4096)) > 0;) values.insert(values.end(), block, block + n);
+		vorbis_stream_close(vs);
+	} else {
+		WavData wav;
+		std::string bytes = read_file(path);
+		EXPECT_EQ(wav_parse(bytes.data(), bytes.size(), &wav), nullptr);
+		channels = wav.channels;
+		const int16_t* pcm = (const int16_t*)wav.data;
+		values.assign(pcm, pcm + wav.size / 2);
+		wav_free(&wav);
 	}
-	EXPECT_LE(runs.back().second - runs.back().first, 0.34);
-	EXPECT_GT(cap.seconds() - runs.back().second, 0.3);
+	std::vector<float> left;
+	for (size_t i = 0; i < values.size(); i += channels) left.push_back(values[i] / 32768.0f);
+	return left;
+}
+
+// Where in the capture the first pass of `ref` starts: the offset that
+// matches its first loud stretch best.
+size_t align(const std::vector<float>& cap, const std::vector<float>& ref) {
+	size_t first_cap = 0, first_ref = 0;
+	while (first_cap < cap.size() && fabsf(cap[first_cap]) < 0.05f) ++first_cap;
+	while (first_ref < ref.size() && fabsf(ref[first_ref]) < 0.05f) ++first_ref;
+	size_t best = 0;
+	double best_err = 1e30;
+	for (long d = -40; d <= 40; ++d) {
+		long o = (long)first_cap - (long)first_ref + d;
+		if (o < 0) continue;
+		double err = 0;
+		for (size_t k = 0; k < 1000 && o + k < cap.size(); ++k) err += fabs(cap[o + k] - ref[k]);
+		if (err < best_err) best_err = err, best = (size_t)o;
+	}
+	return best;
+}
+
+TEST_F(SoundRealtime, LoopsAreSampleExactAtTheSeam) {
+	// A stream shorter than one block (several seams in one block), one of a
+	// block and a bit (seams anywhere in a block), and a looping sample.
+	struct Case {
+		const char* name;
+		double seconds;
+		bool stream;
+	} cases[] = {
+		{"short stream", 0.07, true},
+		{"stream", 0.31, true},
+		{"sample", 0.23, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		// A tone whose length is no whole number of periods: a sample lost or
+		// repeated at a seam moves everything after it off the reference.
+		std::string wav = wav16(44100, 2, c.seconds, 0.5, 0.5);
+		std::string path = c.stream ? encode_ogg(dir, "tone", wav) : file("tone.wav", wav);
+		std::vector<float> ref = decoded_left(path, c.stream);
+		ASSERT_GT(ref.size(), 1000u);
+
+		Session ses;
+		SoundHandle snd = c.stream ? sound_load_stream(path.c_str()) : sound_load_sample(path.c_str());
+		ses.until(0.1);
+		sound_play_ex(snd, true);
+		ses.until(1.0);
+		sound_free(snd);
+		Capture cap = ses.finish();
+
+		size_t o = align(cap.left, ref);
+		// Every sample of the passes heard so far matches the reference taken
+		// round and round (within the mixer's rounding).
+		size_t heard = (size_t)(0.7 * cap.rate);
+		ASSERT_GT(cap.left.size(), o + heard);
+		ASSERT_GT(heard, 2 * ref.size());
+		size_t bad = 0, first_bad = 0;
+		for (size_t k = 0; k < heard; ++k) {
+			if (fabsf(cap.left[o + k] - ref[k % ref.size()]) > 0.002f && bad++ == 0) first_bad = k;
+		}
+		EXPECT_EQ(bad, 0u) << "first at pass " << first_bad / ref.size() << ", sample " << first_bad % ref.size();
+	}
 }
 
 TEST_F(SoundRealtime, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
