@@ -52,6 +52,13 @@ bool key_pressed(Key key);
 bool key_down(Key key);
 bool key_up(Key key);
 
+// Any key by its code (input.h).
+bool keycode_pressed(KeyCode code);
+bool keycode_down(KeyCode code);
+bool keycode_up(KeyCode code);
+// The key code a game key is bound to; -1 outside 0..KEY_COUNT-1.
+KeyCode key_binding(Key key);
+
 bool char_pressed(char chr);
 bool char_down(char chr);
 bool char_up(char chr);
@@ -83,6 +90,9 @@ float time_ms(void);
 float time_delta(void);
 uint32_t time_fps(void);
 void time_scale(float scale);
+float time_get_scale(void);
+// Real (unscaled) milliseconds between the last two frames.
+uint32_t time_real_dt(void);
 // Unscaled millisecond tick, valid from process start (before any video init).
 uint32_t time_ms_current(void);
 // The tick counter, sleep and yield the frame pacer waits with. Tests put a

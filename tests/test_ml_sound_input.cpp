@@ -419,7 +419,8 @@ TEST_F(MlInput, KeysAndCharacters) {
 		check(char.up(97)) check(not char.pressed('a'))
 
 		for _, f in ipairs({key.pressed, key.down, key.up}) do
-		  check_error('bad key', f, 8)
+		  check_error('bad key', f, 323)
+		  check_error('bad key', f, 130)
 		  check_error('bad key', f, -1)
 		  check_error_match('number expected', f, 'a')
 		end
@@ -428,6 +429,49 @@ TEST_F(MlInput, KeysAndCharacters) {
 		  check_error('bad argument', f, {})
 		  check_error('bad argument', f, nil)
 		end
+	)");
+}
+
+TEST_F(MlInput, EveryKeyByName) {
+	// X keysyms of twenty keys and the names scripts know them by.
+	EXPECT_LUA(R"(
+		local keys = {
+		  {0xff0d, 'return'}, {0x20, 'space'}, {0xff09, 'tab'}, {0xff08, 'backspace'},
+		  {0xff1b, 'escape'}, {0xffe1, 'lshift'}, {0xffe4, 'rctrl'}, {0xffe9, 'lalt'},
+		  {0xffbe, 'f1'}, {0xffc2, 'f5'}, {0xffc9, 'f12'}, {0xff52, 'up'}, {0xff51, 'left'},
+		  {0xff50, 'home'}, {0xff56, 'pagedown'}, {0xffff, 'delete'}, {0xff8d, 'kp_enter'},
+		  {0x61, 'a'}, {0x39, '9'}, {0x2c, ','},
+		}
+		for _, k in ipairs(keys) do
+		  local sym, name = k[1], k[2]
+		  local code = key.code(name)
+		  check(code, name)
+		  check_eq(key.name(code), name)
+		  xkey(sym, true)
+		  video.present()
+		  check(key.pressed(code), name .. ' pressed') check(key.down(code), name .. ' down')
+		  for _, other in ipairs(keys) do
+		    if other[2] ~= name then check(not key.pressed(key.code(other[2])), other[2] .. ' with ' .. name) end
+		  end
+		  xkey(sym, false)
+		  video.present()
+		  check(key.up(code), name .. ' up') check(not key.pressed(code))
+		end
+		-- the codes are the ones char and the game keys already use
+		check_eq(key.code('return'), 13) check_eq(key.code('a'), string.byte('a'))
+		check_eq(key.code('up'), 273) check_eq(key.code('escape'), 27)
+		check_eq(key.code('RETURN'), 13) check_eq(key.code('A'), 97)
+		check_eq(key.code('f15'), 296) check_eq(key.code('world_95'), 255)
+		for _, bad in ipairs({'', 'nope', 'f16', 'kp_enterx', string.rep('x', 40)}) do
+		  check_eq(key.code(bad), nil, bad)
+		end
+		-- game keys name the key they are bound to; the constants stay
+		local bound = {{'_up', 0, 'up'}, {'_down', 1, 'down'}, {'_left', 2, 'left'}, {'_right', 3, 'right'},
+		               {'a', 4, 'z'}, {'b', 5, 'x'}, {'pause', 6, 'p'}, {'quit', 7, 'escape'}}
+		for _, b in ipairs(bound) do
+		  check_eq(key[b[1]], b[2]) check_eq(key.name(b[2]), b[3])
+		end
+		check_eq(key.name(130), nil) check_eq(key.name(323), nil) check_eq(key.name(-1), nil)
 	)");
 }
 

@@ -1,9 +1,11 @@
 // ml_input: the script modules of input and device events: key, char,
-// mouse, touch, txtinput, orientation, and the acceleration and runstate
-// callbacks.
+// mouse, touch, txtinput, orientation, pad, and the acceleration and
+// runstate callbacks.
 #include "ml_input.h"
 
+#include "keynames.h"
 #include "ml_kernel.h"
+#include "ml_pad.h"
 #include "sorvo.h"
 #include "sys_misc_sdl.h"
 
@@ -16,20 +18,44 @@ static int _push_bool(lua_State* l, bool b) {
 	return 1;
 }
 
-static Key _check_key(lua_State* l) {
+// Game keys 0..7 (key.a, key._up, ...) read their bound key; the numbers
+// from 8 on are key codes themselves (key.code("return")): no key has a
+// code below 8.
+static KeyCode _check_key(lua_State* l) {
 	lua_Integer k = luaL_checkinteger(l, 1);
-	if (k < 0 || k >= KEY_COUNT) luaL_error(l, "bad key");
-	return (Key)k;
+	if (k < 0 || k >= KC_COUNT || (k >= KEY_COUNT && !keyname_of((KeyCode)k))) luaL_error(l, "bad key");
+	return k < KEY_COUNT ? key_binding((Key)k) : (KeyCode)k;
 }
 
-static int ml_key_pressed(lua_State* l) { return _push_bool(l, key_pressed(_check_key(l))); }
-static int ml_key_down(lua_State* l) { return _push_bool(l, key_down(_check_key(l))); }
-static int ml_key_up(lua_State* l) { return _push_bool(l, key_up(_check_key(l))); }
+static int ml_key_pressed(lua_State* l) { return _push_bool(l, keycode_pressed(_check_key(l))); }
+static int ml_key_down(lua_State* l) { return _push_bool(l, keycode_down(_check_key(l))); }
+static int ml_key_up(lua_State* l) { return _push_bool(l, keycode_up(_check_key(l))); }
+
+static int ml_key_code(lua_State* l) {
+	KeyCode code = keyname_code(luaL_checkstring(l, 1));
+	if (code == KC_UNKNOWN)
+		lua_pushnil(l);
+	else
+		lua_pushinteger(l, code);
+	return 1;
+}
+
+static int ml_key_name(lua_State* l) {
+	lua_Integer k = luaL_checkinteger(l, 1);
+	const char* name = k >= 0 && k < KC_COUNT ? keyname_of(k < KEY_COUNT ? key_binding((Key)k) : (KeyCode)k) : NULL;
+	if (name)
+		lua_pushstring(l, name);
+	else
+		lua_pushnil(l);
+	return 1;
+}
 
 static const luaL_Reg key_funcs[] = {
 	{"pressed", ml_key_pressed},
 	{"down", ml_key_down},
 	{"up", ml_key_up},
+	{"code", ml_key_code},
+	{"name", ml_key_name},
 	{NULL, NULL}
 };
 
@@ -310,5 +336,6 @@ int sorvo_open_input(lua_State* l) {
 	_set_int_fields(l, "orientation", orientation_fields);
 	_open_module(l, "acceleration", acceleration_funcs);
 	_open_module(l, "runstate", runstate_funcs);
+	ml_pad_open(l);
 	return 1;
 }
