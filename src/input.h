@@ -87,6 +87,41 @@ void input_text(const char* utf8);
 void input_mouse_move(uint32_t x, uint32_t y);
 void input_mouse_button(MouseButton button, bool down);
 
+// A held key typed again by the keyboard's auto-repeat. Changes no key
+// state: it only reaches the key callbacks.
+void input_key_repeat(KeyCode code);
+// The wheel turned: dy > 0 away from the user, dx > 0 to the right, in
+// notches. The platform still reports the wheel's buttons as MBTN_OTHER.
+void input_mouse_wheel(float dx, float dy);
+
+// Pads in the standard layout. A platform maps its devices' raw buttons and
+// axes to these (pad_layout.h holds the common pads' maps) and names each
+// pad by an id of its own choosing, stable while the pad stays plugged in.
+typedef int PadButton;
+enum {
+	PAD_A = 0, PAD_B, PAD_X, PAD_Y,
+	PAD_BACK, PAD_GUIDE, PAD_START,
+	PAD_LEFTSTICK, PAD_RIGHTSTICK,
+	PAD_LEFTSHOULDER, PAD_RIGHTSHOULDER,
+	PAD_DPUP, PAD_DPDOWN, PAD_DPLEFT, PAD_DPRIGHT,
+	PAD_BUTTON_COUNT
+};
+typedef int PadAxis;
+enum {
+	PAD_LEFTX = 0, PAD_LEFTY, PAD_RIGHTX, PAD_RIGHTY,
+	PAD_TRIGGERLEFT, PAD_TRIGGERRIGHT,
+	PAD_AXIS_COUNT
+};
+// A pad was plugged in (or found at start); name is the device's. A known
+// id is taken as the same pad again.
+void input_pad_added(int32_t id, const char* name);
+// The pad went: its buttons read as released.
+void input_pad_removed(int32_t id);
+void input_pad_button(int32_t id, PadButton button, bool down);
+// Sticks -1..1 (right and down positive), triggers 0..1, as the device
+// reports them: the dead zone is the engine's.
+void input_pad_axis(int32_t id, PadAxis axis, float value);
+
 // Virtual pixels per window pixel, set when a window opens, so that the
 // mouse reads in game coordinates.
 void input_set_scale(float x, float y);

@@ -4,13 +4,17 @@
 // the process entry.
 #include "platform.h"
 
+#include <dirent.h>
 #include <sched.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <SDL/SDL.h>
 
 #include "input.h"
+#include "pad_layout.h"
+#include "platform_sdl1_pads.h"
 #include "utils.h"
 
 enum { SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
@@ -23,6 +27,8 @@ static uint32_t native_width, native_height;
 static uint8_t keys_fed[SDLK_LAST];
 
 static void _feed_key(SDLKey sym, bool down);
+static void _pads_start(void);
+static void _pads_stop(void);
 
 // ---------------------------------------------------------------------------
 // Window
@@ -43,8 +49,12 @@ static void _sdl_init(void) {
 	native_height = info ? (uint32_t)info->current_h : 0;
 	// Key events then carry the character they type.
 	SDL_EnableUNICODE(1);
+	// A held key types again, as in any text field; the engine tells the
+	// repeats from the first press.
+	SDL_EnableKeyRepeat(SDL_DEFAULT_REPEAT_DELAY, SDL_DEFAULT_REPEAT_INTERVAL);
 	memset(keys_fed, 0, sizeof(keys_fed));
 	sdl_initialized = true;
+	_pads_start();
 }
 
 bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen, bool with_gl) {
@@ -67,6 +77,7 @@ void platform_window_close(void) {
 	// Keys held as the window goes would otherwise stay held for good.
 	for (int k = 0; k < SDLK_LAST; ++k)
 		if (keys_fed[k]) _feed_key((SDLKey)k, false);
+	_pads_stop();
 	if (sdl_initialized) SDL_Quit();
 	sdl_initialized = false;
 }
@@ -151,11 +162,186 @@ static void _feed_text(uint16_t unicode) {
 static void _feed_key(SDLKey sym, bool down) {
 	KeyCode code = _key_code(sym);
 	if (code == KC_UNKNOWN) return;
+	// SDL's auto-repeat sends more presses of a key it holds.
+	if (down && keys_fed[code]) {
+		input_key_repeat(code);
+		return;
+	}
 	keys_fed[code] = down;
 	if (down)
 		input_key_down(code);
 	else
 		input_key_up(code);
+}
+
+// SDL 1.2 reports the wheel as buttons: 4 and 5 turn it up and down, and
+// X11 sends its sideways turns as 6 (left) and 7 (right).
+static void _feed_wheel(uint8_t sdl_button) {
+	switch (sdl_button) {
+	case SDL_BUTTON_WHEELUP: input_mouse_wheel(0.0f, 1.0f); break;
+	case SDL_BUTTON_WHEELDOWN: input_mouse_wheel(0.0f, -1.0f); break;
+	case 6: input_mouse_wheel(-1.0f, 0.0f); break;
+	case 7: input_mouse_wheel(1.0f, 0.0f); break;
+	default: break;
+	}
+}
+
+// ---------------------------------------------------------------------------
+// Pads
+
+enum { JOYS_MAX = 16, JOY_NAME_SIZE = 64, PAD_WATCH_MS = 1000 };
+
+struct Joy {
+	int32_t id;  // what the input module knows the pad by
+	char name[JOY_NAME_SIZE];
+	const PadLayout* layout;
+	SDL_Joystick* joy;
+};
+
+static Joy joys[JOYS_MAX];  // by SDL's joystick number
+static int n_joys;
+static int32_t next_pad_id = 1;
+static uint32_t last_pad_watch;
+static uint32_t dev_input_signature;
+
+// The joystick devices' names under /dev/input, folded into one number:
+// the set changes when a pad is plugged in or out.
+static uint32_t _dev_input_signature(void) {
+	uint32_t h = 2166136261u;
+	DIR* d = opendir("/dev/input");
+	if (!d) return 0;
+	for (struct dirent* e; (e = readdir(d)) != NULL;) {
+		if (strncmp(e->d_name, "js", 2) != 0 && strncmp(e->d_name, "event", 5) != 0) continue;
+		// Order-free: readdir's order is the directory's.
+		uint32_t x = 2166136261u;
+		for (const char* c = e->d_name; *c; ++c) x = (x ^ (uint8_t)*c) * 16777619u;
+		h += x;
+	}
+	closedir(d);
+	return h;
+}
+
+static bool _sdl_devices_changed(void) {
+	uint32_t sig = _dev_input_signature();
+	if (sig == dev_input_signature) return false;
+	dev_input_signature = sig;
+	return true;
+}
+
+static int _sdl_device_count(void) { return SDL_NumJoysticks(); }
+static const char* _sdl_device_name(int i) { return SDL_JoystickName(i); }
+
+static const PadDeviceList sdl_devices = { _sdl_devices_changed, _sdl_device_count, _sdl_device_name };
+static const PadDeviceList* pad_devices = &sdl_devices;
+
+static void _joys_close(void) {
+	for (int i = 0; i < n_joys; ++i)
+		if (joys[i].joy) SDL_JoystickClose(joys[i].joy);
+	if (pad_devices == &sdl_devices && SDL_WasInit(SDL_INIT_JOYSTICK)) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
+
+// Feeds what an opened joystick holds now: state that changed while the
+// subsystem restarted sends no event.
+static void _joy_sync(const Joy* j) {
+	int buttons = SDL_JoystickNumButtons(j->joy), axes = SDL_JoystickNumAxes(j->joy);
+	for (int b = 0; b < buttons; ++b) pad_layout_button(j->layout, j->id, b, SDL_JoystickGetButton(j->joy, b) != 0);
+	for (int a = 0; a < axes; ++a) pad_layout_axis(j->layout, j->id, a, SDL_JoystickGetAxis(j->joy, a));
+	if (SDL_JoystickNumHats(j->joy) > 0) pad_layout_hat(j->id, SDL_JoystickGetHat(j->joy, 0));
+}
+
+// Lists the devices again and tells the input module which pads went and
+// which came. Pads are matched by name in order: two pads of one make keep
+// their ids unless one of them goes.
+void _platform_pads_rescan(void) {
+	if (!sdl_initialized) return;
+	bool real = pad_devices == &sdl_devices;
+	if (real) {
+		_joys_close();
+		SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+	}
+	Joy found[JOYS_MAX];
+	bool kept[JOYS_MAX] = {false};
+	int n = pad_devices->count();
+	if (n > JOYS_MAX) n = JOYS_MAX;
+	for (int j = 0; j < n; ++j) {
+		const char* name = pad_devices->name(j);
+		Joy* f = &found[j];
+		snprintf(f->name, sizeof(f->name), "%s", name ? name : "");
+		f->layout = pad_layout_find(f->name);
+		f->joy = NULL;
+		f->id = 0;
+		for (int i = 0; i < n_joys; ++i) {
+			if (kept[i] || strcmp(joys[i].name, f->name) != 0) continue;
+			kept[i] = true;
+			f->id = joys[i].id;
+			break;
+		}
+	}
+	for (int i = 0; i < n_joys; ++i)
+		if (!kept[i]) input_pad_removed(joys[i].id);
+	for (int j = 0; j < n; ++j) {
+		if (found[j].id == 0) {
+			found[j].id = next_pad_id++;
+			input_pad_added(found[j].id, found[j].name);
+		}
+		joys[j] = found[j];
+	}
+	n_joys = n;
+	if (!real) return;
+	SDL_JoystickEventState(SDL_ENABLE);
+	for (int j = 0; j < n_joys; ++j) {
+		joys[j].joy = SDL_JoystickOpen(j);
+		if (joys[j].joy) _joy_sync(&joys[j]);
+	}
+}
+
+void _platform_pads_set_devices(const PadDeviceList* list) {
+	// The pads of the old list are gone with it.
+	if (sdl_initialized) {
+		_joys_close();
+		for (int i = 0; i < n_joys; ++i) input_pad_removed(joys[i].id);
+	}
+	n_joys = 0;
+	pad_devices = list ? list : &sdl_devices;
+}
+
+static void _pads_start(void) {
+	n_joys = 0;
+	dev_input_signature = _dev_input_signature();
+	last_pad_watch = SDL_GetTicks();
+	_platform_pads_rescan();
+}
+
+static void _pads_stop(void) {
+	if (!sdl_initialized) return;
+	_joys_close();
+	for (int i = 0; i < n_joys; ++i) input_pad_removed(joys[i].id);
+	n_joys = 0;
+}
+
+static void _pads_watch(void) {
+	uint32_t now = SDL_GetTicks();
+	if (now - last_pad_watch < PAD_WATCH_MS) return;
+	last_pad_watch = now;
+	if (pad_devices->changed()) _platform_pads_rescan();
+}
+
+static const Joy* _joy(uint8_t which) { return which < n_joys ? &joys[which] : NULL; }
+
+static void _feed_pad_button(uint8_t which, uint8_t button, bool down) {
+	const Joy* j = _joy(which);
+	if (j) pad_layout_button(j->layout, j->id, button, down);
+}
+
+static void _feed_pad_axis(uint8_t which, uint8_t axis, int16_t value) {
+	const Joy* j = _joy(which);
+	if (j) pad_layout_axis(j->layout, j->id, axis, value);
+}
+
+// Only the first hat is a d-pad.
+static void _feed_pad_hat(uint8_t which, uint8_t hat, uint8_t value) {
+	const Joy* j = _joy(which);
+	if (j && hat == 0) pad_layout_hat(j->id, value);
 }
 
 // Keys SDL set or cleared on its own reach the input module as events.
@@ -178,6 +364,17 @@ bool platform_poll_events(void) {
 		case SDL_MOUSEBUTTONDOWN:
 		case SDL_MOUSEBUTTONUP:
 			input_mouse_button(_mouse_button(evt.button.button), evt.type == SDL_MOUSEBUTTONDOWN);
+			if (evt.type == SDL_MOUSEBUTTONDOWN) _feed_wheel(evt.button.button);
+			break;
+		case SDL_JOYBUTTONDOWN:
+		case SDL_JOYBUTTONUP:
+			_feed_pad_button(evt.jbutton.which, evt.jbutton.button, evt.type == SDL_JOYBUTTONDOWN);
+			break;
+		case SDL_JOYAXISMOTION:
+			_feed_pad_axis(evt.jaxis.which, evt.jaxis.axis, evt.jaxis.value);
+			break;
+		case SDL_JOYHATMOTION:
+			_feed_pad_hat(evt.jhat.which, evt.jhat.hat, evt.jhat.value);
 			break;
 		case SDL_KEYDOWN:
 			_feed_key(evt.key.keysym.sym, true);
@@ -193,6 +390,7 @@ bool platform_poll_events(void) {
 		}
 	}
 	_feed_key_state();
+	_pads_watch();
 	return true;
 }
 

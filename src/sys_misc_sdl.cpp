@@ -7,6 +7,8 @@
 
 #include "async.h"
 #include "clock.h"
+#include "input_events.h"
+#include "pad.h"
 #include "platform.h"
 
 // PACING_POLL_MS: how long before the slot the pacer stops sleeping and polls
@@ -49,6 +51,7 @@ static uint32_t last_time;
 static uint32_t last_frame_time;
 static float t_ms;
 static float t_scale = 1.0f;
+static uint32_t real_dt;  // unscaled ms between the last two frames
 static uint32_t fps, fps_count, last_fps_update;
 
 static Touch touch;
@@ -68,7 +71,8 @@ uint32_t time_ms_current(void) {
 }
 
 static void _time_update(uint32_t now) {
-	float dt = (float)(uint32_t)(now - last_frame_time) * t_scale;
+	real_dt = now - last_frame_time;
+	float dt = (float)real_dt * t_scale;
 	t_ms += dt;
 	if (now > last_fps_update + FPS_WINDOW_MS) {
 		fps = fps_count;
@@ -111,6 +115,8 @@ float time_ms(void) { return t_ms; }
 float time_delta(void) { return (float)FRAME_SLOT_MS; }
 uint32_t time_fps(void) { return fps; }
 void time_scale(float scale) { t_scale = scale; }
+float time_get_scale(void) { return t_scale; }
+uint32_t time_real_dt(void) { return real_dt; }
 void _time_set_ms(float ms) { t_ms = ms; }
 
 // ---------------------------------------------------------------------------
@@ -118,15 +124,31 @@ void _time_set_ms(float ms) { t_ms = ms; }
 
 static bool _key_code_ok(KeyCode code) { return code >= 0 && code < KC_COUNT; }
 
+static void _push_event(InputEventType type, int32_t code, float x, float y) {
+	InputEvent ev;
+	memset(&ev, 0, sizeof(ev));
+	ev.type = type;
+	ev.code = code;
+	ev.x = x;
+	ev.y = y;
+	input_events_push(&ev);
+}
+
 void input_key_down(KeyCode code) {
 	if (!_key_code_ok(code)) return;
 	key_held[code] = 1;
 	key_went_down[code] = 1;
 	keys_went_down = true;
+	_push_event(IEV_KEY_DOWN, code, 0.0f, 0.0f);
+}
+
+void input_key_repeat(KeyCode code) {
+	if (_key_code_ok(code) && key_held[code]) _push_event(IEV_KEY_REPEAT, code, 0.0f, 0.0f);
 }
 
 void input_key_up(KeyCode code) {
 	if (!_key_code_ok(code)) return;
+	if (key_held[code]) _push_event(IEV_KEY_UP, code, 0.0f, 0.0f);
 	key_held[code] = 0;
 	if (key_went_down[code]) {
 		key_tapped[code] = 1;
@@ -137,6 +159,7 @@ void input_key_up(KeyCode code) {
 void input_text(const char* utf8) {
 	size_t n = strlen(utf8);
 	// What does not fit waits for no one: a frame rarely types more.
+	input_events_push_text(utf8);
 	if (text_len + n >= sizeof(text_typed)) return;
 	memcpy(text_typed + text_len, utf8, n + 1);
 	text_len += (uint32_t)n;
@@ -151,6 +174,12 @@ void input_mouse_move(uint32_t x, uint32_t y) {
 
 void input_mouse_button(MouseButton b, bool down) {
 	if (b < 0 || b >= MBTN_COUNT) return;
+	// Wheel notches arrive as other buttons too: the callbacks get the
+	// buttons scripts can name, the wheel through input_mouse_wheel.
+	if (b != MBTN_OTHER) {
+		Vector2 at = mouse_vec();
+		_push_event(down ? IEV_MOUSE_DOWN : IEV_MOUSE_UP, b, at.x, at.y);
+	}
 	mouse_held[b] = down;
 	if (!down) {
 		if (mouse_went_down[b]) mouse_tapped[b] = 1;
@@ -161,6 +190,10 @@ void input_mouse_button(MouseButton b, bool down) {
 	// coordinates, matching the device editions.
 	touch_hitpos = mouse_vec();
 	touch_hittime = t_ms / 1000.0f;
+}
+
+void input_mouse_wheel(float dx, float dy) {
+	_push_event(IEV_WHEEL, 0, dx, dy);
 }
 
 void input_set_scale(float x, float y) {
@@ -184,6 +217,8 @@ static void _snapshot(void) {
 		memset(key_went_down, 0, sizeof(key_went_down));
 		keys_went_down = false;
 	}
+	input_events_snapshot();
+	pad_snapshot();
 	memcpy(text_frame, text_typed, text_len + 1);
 	text_len = 0;
 	text_typed[0] = '\0';
@@ -221,6 +256,11 @@ static int32_t _key_sym(Key key) {
 // Edges: held this frame and not the last one, or the other way round.
 static bool _sym_went_down(int32_t s) { return _sym_held(keystate, s) && !_sym_held(old_keystate, s); }
 static bool _sym_went_up(int32_t s) { return !_sym_held(keystate, s) && _sym_held(old_keystate, s); }
+
+bool keycode_pressed(KeyCode code) { return _sym_held(keystate, code); }
+bool keycode_down(KeyCode code) { return _sym_went_down(code); }
+bool keycode_up(KeyCode code) { return _sym_went_up(code); }
+KeyCode key_binding(Key key) { return (KeyCode)_key_sym(key); }
 
 bool key_pressed(Key key) { return _sym_held(keystate, _key_sym(key)); }
 bool key_down(Key key) { return _sym_went_down(_key_sym(key)); }

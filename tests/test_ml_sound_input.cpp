@@ -10,11 +10,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <SDL/SDL.h>
 
 #include "input_inject.h"
 #include "lua_harness.h"
+#include "ml_states.h"
+#include "platform_sdl1_pads.h"
 #include "sys_misc_sdl.h"
 #include "test_support.h"
 
@@ -372,6 +375,71 @@ int l_button(lua_State* l) {
 	return 0;
 }
 
+// start_states() and step(): the main loop's start and one frame of it.
+int l_start_states(lua_State* l) {
+	(void)l;
+	sorvo_states_start();
+	return 0;
+}
+
+int l_step(lua_State* l) {
+	lua_pushboolean(l, sorvo_states_step());
+	return 1;
+}
+
+// Joystick events as SDL reports them, by SDL's joystick number.
+int l_joy_button(lua_State* l) {
+	SDL_Event e{};
+	bool down = lua_toboolean(l, 3) != 0;
+	e.type = down ? SDL_JOYBUTTONDOWN : SDL_JOYBUTTONUP;
+	e.jbutton.which = (uint8_t)luaL_checkinteger(l, 1);
+	e.jbutton.button = (uint8_t)luaL_checkinteger(l, 2);
+	e.jbutton.state = down ? SDL_PRESSED : SDL_RELEASED;
+	SDL_PushEvent(&e);
+	return 0;
+}
+
+int l_joy_axis(lua_State* l) {
+	SDL_Event e{};
+	e.type = SDL_JOYAXISMOTION;
+	e.jaxis.which = (uint8_t)luaL_checkinteger(l, 1);
+	e.jaxis.axis = (uint8_t)luaL_checkinteger(l, 2);
+	e.jaxis.value = (int16_t)luaL_checkinteger(l, 3);
+	SDL_PushEvent(&e);
+	return 0;
+}
+
+int l_joy_hat(lua_State* l) {
+	SDL_Event e{};
+	e.type = SDL_JOYHATMOTION;
+	e.jhat.which = (uint8_t)luaL_checkinteger(l, 1);
+	e.jhat.hat = 0;
+	e.jhat.value = (uint8_t)luaL_checkinteger(l, 2);
+	SDL_PushEvent(&e);
+	return 0;
+}
+
+// The devices plugged in, as the platform's list reports them.
+std::vector<std::string> fake_pads;
+bool fake_changed(void) { return false; }
+int fake_count(void) { return (int)fake_pads.size(); }
+const char* fake_name(int i) { return fake_pads[(size_t)i].c_str(); }
+const PadDeviceList fake_list = {fake_changed, fake_count, fake_name};
+
+// pads_plug({name, ...}): the devices now plugged in, SDL's joystick
+// numbers in list order; the platform rescans as on a change it noticed.
+int l_pads_plug(lua_State* l) {
+	luaL_checktype(l, 1, LUA_TTABLE);
+	fake_pads.clear();
+	for (int i = 1; i <= (int)lua_objlen(l, 1); ++i) {
+		lua_rawgeti(l, 1, i);
+		fake_pads.push_back(lua_tostring(l, -1));
+		lua_pop(l, 1);
+	}
+	_platform_pads_rescan();
+	return 0;
+}
+
 // A 200x100 window showing a 100x100 game: mouse x is halved.
 class MlInput : public LuaTest {
 protected:
@@ -380,12 +448,21 @@ protected:
 		lua_register(L, "xkey", l_xkey);
 		lua_register(L, "motion", l_motion);
 		lua_register(L, "button", l_button);
+		lua_register(L, "start_states", l_start_states);
+		lua_register(L, "step", l_step);
+		lua_register(L, "joy_button", l_joy_button);
+		lua_register(L, "joy_axis", l_joy_axis);
+		lua_register(L, "joy_hat", l_joy_hat);
+		lua_register(L, "pads_plug", l_pads_plug);
 		ASSERT_LUA("video.init_ex(200, 100, 100, 100, 'input', false)");
 		ASSERT_TRUE(inject_attach());
+		fake_pads.clear();
+		_platform_pads_set_devices(&fake_list);
 		// Drain window-system chatter and earlier edges.
 		ASSERT_LUA("for _ = 1, 3 do video.present() end");
 	}
 	void TearDown() override {
+		_platform_pads_set_devices(nullptr);
 		lua_run("pcall(video.close)");
 		LuaTest::TearDown();
 	}
@@ -531,6 +608,157 @@ TEST_F(MlInput, TouchFollowsThePrimaryButton) {
 		video.present()
 		check_eq(touch.count(), 0)
 		check_eq(touch.get(0), nil)
+	)");
+}
+
+TEST_F(MlInput, CallbacksComeBeforeUpdateInArrivalOrder) {
+	EXPECT_LUA(R"(
+		local log = {}
+		local function rec(...)
+		  local t = {}
+		  for i = 1, select('#', ...) do t[i] = tostring((select(i, ...))) end
+		  log[#log + 1] = table.concat(t, ' ')
+		end
+		states.register('play', {
+		  keypressed = function(c, n, r) rec('kp', c, n, r) end,
+		  keyreleased = function(c, n) rec('kr', c, n) end,
+		  textinput = function(t) rec('text', t) end,
+		  mousepressed = function(p, b) rec('mp', p.x, p.y, b, getmetatable(p) == debug.getregistry()['_vec2.mt']) end,
+		  mousereleased = function(p, b) rec('mr', p.x, p.y, b) end,
+		  wheelmoved = function(dx, dy) rec('wheel', dx, dy) end,
+		  padpressed = function(i, b) rec('pp', i, b) end,
+		  padreleased = function(i, b) rec('pr', i, b) end,
+		  update = function() rec('update', key.pressed(key.code('a'))) return true end,
+		  render = function() return true end,
+		})
+		states.push('play')
+		start_states()
+		step()
+		local function frame(expected)
+		  log = {}
+		  step()  -- the pump at its end takes the events
+		  step()  -- its update sees them
+		  check_eq(table.concat(log, '; '), table.concat(expected, '; '))
+		end
+		-- taps inside one frame: each press and release, with the text typed
+		xkey(97, true) xkey(97, false) xkey(0xff0d, true) xkey(0xff0d, false) xkey(0x31, true)
+		frame({'update false', 'kp 97 a false', 'text a', 'kr 97 a', 'kp 13 return false', 'kr 13 return',
+		       'kp 49 1 false', 'text 1', 'update true'})
+		-- (keys come through the X server, pointer events straight into SDL's
+		-- queue: each frame tests one source's order)
+		xkey(0x31, false)
+		frame({'update false', 'kr 49 1', 'update false'})
+		motion(40, 30) button(1, true) button(1, false) button(4, true) button(4, false) button(3, true)
+		motion(60, 10) button(3, false) button(5, true)
+		frame({'update false', 'mp 20 30 0 true', 'mr 20 30 0', 'wheel 0 1', 'mp 20 30 1 true',
+		       'mr 30 10 1', 'wheel 0 -1', 'update false'})
+		pads_plug({'Microsoft X-Box 360 pad'})
+		joy_button(0, 0, true) joy_button(0, 0, false) joy_hat(0, 1) joy_button(0, 7, true)
+		frame({'update false', 'pp 1 a', 'pr 1 a', 'pp 1 dpup', 'pp 1 start', 'update false'})
+		-- the pad going lets go of what it held
+		pads_plug({})
+		frame({'update false', 'pr 1 start', 'pr 1 dpup', 'update false'})
+	)");
+}
+
+TEST_F(MlInput, StateWithoutCallbacksSeesTheSameInput) {
+	EXPECT_LUA(R"(
+		local seen = {}
+		states.register('plain', {
+		  update = function() seen[#seen + 1] = tostring(key.down(key.code('return'))) return true end,
+		})
+		states.push('plain')
+		start_states()
+		xkey(0xff0d, true) xkey(0xff0d, false)
+		step() step() step()
+		check_eq(table.concat(seen, ' '), 'false true false')
+	)");
+}
+
+TEST_F(MlInput, PadsButtonsAxesAndHotPlug) {
+	EXPECT_LUA(R"(
+		local XBOX, DS4 = 'Microsoft X-Box 360 pad', 'Sony Interactive Entertainment Wireless Controller'
+		check_eq(pad.count(), 0) check_eq(pad.name(1), nil) check(not pad.pressed(1, 'a'))
+		pads_plug({XBOX, DS4})
+		video.present()
+		check_eq(pad.count(), 2) check_eq(pad.name(1), XBOX) check_eq(pad.name(2), DS4)
+		check(pad.connected(2)) check(not pad.connected(3))
+
+		-- each layout's raw buttons: the Xbox's 2 and 3 are X and Y, the
+		-- DualShock's are triangle (y) and square (x)
+		local layouts = {
+		  {0, {[0] = 'a', 'b', 'x', 'y', 'leftshoulder', 'rightshoulder', 'back', 'start', 'guide', 'leftstick', 'rightstick'}},
+		  {1, {[0] = 'a', 'b', 'y', 'x', 'leftshoulder', 'rightshoulder', false, false, 'back', 'start', 'guide', 'leftstick', 'rightstick'}},
+		}
+		for _, l in ipairs(layouts) do
+		  local which, map = l[1], l[2]
+		  for raw = 0, #map do
+		    local name = map[raw]
+		    joy_button(which, raw, true)
+		    video.present()
+		    if name then
+		      check(pad.pressed(which + 1, name), name) check(pad.down(which + 1, name), name)
+		    end
+		    local held = 0
+		    for _, b in ipairs({'a', 'b', 'x', 'y', 'back', 'guide', 'start', 'leftstick', 'rightstick',
+		                        'leftshoulder', 'rightshoulder', 'dpup', 'dpdown', 'dpleft', 'dpright'}) do
+		      if pad.pressed(which + 1, b) then held = held + 1 end
+		    end
+		    check_eq(held, name and 1 or 0, 'raw ' .. raw)
+		    video.present()
+		    if name then check(pad.pressed(which + 1, name)) check(not pad.down(which + 1, name)) end
+		    joy_button(which, raw, false)
+		    video.present()
+		    if name then check(pad.up(which + 1, name)) check(not pad.pressed(which + 1, name)) end
+		  end
+		end
+
+		-- a tap inside one frame still reads as held for that frame
+		joy_button(0, 0, true) joy_button(0, 0, false)
+		video.present()
+		check(pad.down(1, 'a'))
+		video.present()
+		check(pad.up(1, 'a'))
+
+		-- sticks have a dead zone and stretch the rest; triggers rest at the low end
+		joy_axis(0, 0, 3000) joy_axis(0, 1, -32768) joy_axis(0, 3, 32767) joy_axis(0, 4, 16384)
+		joy_axis(0, 2, -32768) joy_axis(0, 5, 32767)
+		video.present()
+		check_eq(pad.axis(1, 'leftx'), 0) check_near(pad.axis(1, 'lefty'), -1)
+		check_near(pad.axis(1, 'rightx'), 1) check_near(pad.axis(1, 'righty'), (16384 / 32767 - 0.2) / 0.8, 1e-5)
+		check_eq(pad.axis(1, 'triggerleft'), 0) check_near(pad.axis(1, 'triggerright'), 1)
+		check_eq(pad.axis(2, 'leftx'), 0)
+		-- the d-pad as a hat, and as the axis pair of the joystick interface
+		joy_hat(1, 8 + 1) joy_axis(0, 7, 32767)
+		video.present()
+		check(pad.pressed(2, 'dpleft')) check(pad.pressed(2, 'dpup')) check(not pad.pressed(2, 'dpright'))
+		check(pad.pressed(1, 'dpdown')) check(not pad.pressed(1, 'dpup'))
+		joy_axis(0, 7, 0)
+		video.present()
+		check(pad.up(1, 'dpdown'))
+
+		-- unplugged while a button is held: released, its slot empty, the
+		-- other pad keeps its number though SDL now numbers it 0
+		joy_button(0, 1, true)
+		video.present()
+		check(pad.pressed(1, 'b'))
+		pads_plug({DS4})
+		video.present()
+		check(pad.up(1, 'b')) check(not pad.connected(1)) check_eq(pad.name(1), nil) check_eq(pad.axis(1, 'lefty'), 0)
+		check_eq(pad.count(), 2) check(pad.pressed(2, 'dpup'))
+		joy_button(0, 1, true)
+		video.present()
+		check(pad.pressed(2, 'b'))
+		-- a new pad takes the free slot; an unknown one gets the generic layout
+		pads_plug({DS4, 'Generic USB Joystick'})
+		joy_button(1, 9, true) joy_axis(1, 2, 32767)
+		video.present()
+		check_eq(pad.name(1), 'Generic USB Joystick') check_eq(pad.count(), 2)
+		check(pad.pressed(1, 'rightstick')) check_near(pad.axis(1, 'rightx'), 1)
+
+		check_error('bad pad', pad.pressed, 0, 'a') check_error('bad pad', pad.name, 9)
+		check_error('bad pad button', pad.down, 1, 'z') check_error('bad pad axis', pad.axis, 1, 'leftz')
+		check(not pad.pressed(5, 'a')) check_eq(pad.axis(5, 'leftx'), 0)
 	)");
 }
 

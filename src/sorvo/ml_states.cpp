@@ -10,8 +10,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "input_events.h"
+#include "keynames.h"
 #include "live.h"
 #include "memory.h"
+#include "ml_kernel.h"
+#include "pad.h"
 #include "platform.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
@@ -508,6 +512,7 @@ void sorvo_states_start(void) {
 // the frame follows as it would have.
 enum FramePhase {
 	FRAME_NEW,          // nothing to resume: a new frame
+	FRAME_EVENTS,       // the input callbacks before "update"
 	FRAME_UPDATE,
 	FRAME_RENDER,
 	FRAME_PRERENDER,
@@ -520,6 +525,7 @@ enum FramePhase {
 };
 static FramePhase resume_at = FRAME_NEW;
 static float frame_p;  // a running transition's progress, for a resumed frame
+static uint32_t next_event;  // the frame's first input event not yet delivered
 
 static void _frame_reset(void) {
 	resume_at = FRAME_NEW;
@@ -605,6 +611,98 @@ static bool _transition_frame(lua_State* l, FramePhase from) {
 	}
 }
 
+// ---------------------------------------------------------------------------
+// Input callbacks
+
+static const char* const event_funcs[] = {
+	"keypressed", "keypressed", "keyreleased", "textinput", "mousepressed", "mousereleased",
+	"wheelmoved", "padpressed", "padreleased"
+};
+static_assert(sizeof(event_funcs) / sizeof(event_funcs[0]) == IEV_PAD_UP + 1, "a callback per event type");
+
+// Pushes the arguments of an event's callback; returns their number.
+static int _push_event_args(lua_State* l, const InputEvent* ev) {
+	switch (ev->type) {
+	case IEV_KEY_DOWN:
+	case IEV_KEY_REPEAT:
+	case IEV_KEY_UP: {
+		lua_pushinteger(l, ev->code);
+		const char* name = keyname_of(ev->code);
+		if (name)
+			lua_pushstring(l, name);
+		else
+			lua_pushnil(l);
+		if (ev->type == IEV_KEY_UP) return 2;
+		lua_pushboolean(l, ev->type == IEV_KEY_REPEAT);
+		return 3;
+	}
+	case IEV_TEXT:
+		lua_pushstring(l, ev->text);
+		return 1;
+	case IEV_MOUSE_DOWN:
+	case IEV_MOUSE_UP:
+		_new_vec2(l, ev->x, ev->y);
+		lua_pushinteger(l, ev->code);
+		return 2;
+	case IEV_WHEEL:
+		lua_pushnumber(l, ev->x);
+		lua_pushnumber(l, ev->y);
+		return 2;
+	default:
+		lua_pushinteger(l, ev->pad + 1);
+		lua_pushstring(l, pad_button_name(ev->code));
+		return 2;
+	}
+}
+
+// The top state's table, pushed; false (nothing pushed) for an engine state
+// or a missing one.
+static bool _push_state_table(lua_State* l, const char* state) {
+	if (_c_state_find(state)) return false;
+	int base = lua_gettop(l);
+	lua_getglobal(l, "states");
+	if (lua_istable(l, -1)) {
+		lua_getfield(l, -1, "storage");
+		if (lua_istable(l, -1)) lua_getfield(l, -1, state);
+	}
+	if (!lua_istable(l, -1)) {
+		lua_settop(l, base);
+		return false;
+	}
+	lua_replace(l, base + 1);
+	lua_settop(l, base + 1);
+	return true;
+}
+
+// Delivers the frame's input events, in the order they came, to the
+// callbacks the state has. False when a callback raised into the error
+// mode: the retry makes that call again and the rest follow.
+static bool _deliver_events(lua_State* l, const char* state) {
+	uint32_t n = input_events_count();
+	if (next_event >= n) return true;
+	int base = lua_gettop(l);
+	if (!_push_state_table(l, state)) {
+		next_event = n;
+		return true;
+	}
+	while (next_event < n) {
+		const InputEvent* ev = input_events_get(next_event++);
+		lua_getfield(l, base + 1, event_funcs[ev->type]);
+		if (!lua_isfunction(l, -1)) {
+			lua_settop(l, base + 1);
+			continue;
+		}
+		sorvo_call_script(l, _push_event_args(l, ev), 0);
+		lua_settop(l, base + 1);
+		if (sorvo_error_mode()) {
+			lua_settop(l, base);
+			return false;
+		}
+	}
+	lua_settop(l, base);
+	return true;
+}
+
 // One frame with no transition: update and render the top state. False
 // when a script error stopped it.
 static bool _state_frame(lua_State* l, FramePhase from) {
@@ -612,9 +710,26 @@ static bool _state_frame(lua_State* l, FramePhase from) {
 	if (from == FRAME_NEW) {
 		if (state_stack_size == 0) return true;
 		top_name = state_names[_top()];
-		from = FRAME_UPDATE;
+		next_event = 0;
+		from = FRAME_EVENTS;
 	}
 	switch (from) {
+	case FRAME_EVENTS:
+		if (resume_at == FRAME_EVENTS) {
+			resume_at = FRAME_NEW;
+			int top = lua_gettop(l);
+			sorvo_retry_failed();
+			lua_settop(l, top);
+			if (sorvo_error_mode()) {
+				resume_at = FRAME_EVENTS;
+				return false;
+			}
+		}
+		if (!_deliver_events(l, top_name)) {
+			resume_at = FRAME_EVENTS;
+			return false;
+		}
+		// fall through
 	case FRAME_UPDATE:
 		if (!_frame_call(l, FRAME_UPDATE, &stopped, top_name, "update", NULL)) {
 			if (stopped) return false;
