@@ -206,6 +206,31 @@ void particles_close(void) {
 	pool_ready = false;
 }
 
+static uint32_t next_serial = 1;
+
+uint32_t particles_handle(const PSystem* s) {
+	return s ? s->serial << PARTICLES_SLOT_BITS | (uint32_t)(s - systems) : 0;
+}
+
+static PSystem* _find(uint32_t handle) {
+	uint32_t slot = handle & ((1u << PARTICLES_SLOT_BITS) - 1);
+	if (slot >= PARTICLES_MAX_SYSTEMS) return NULL;
+	PSystem* s = &systems[slot];
+	return s->active && s->serial == handle >> PARTICLES_SLOT_BITS ? s : NULL;
+}
+
+bool particles_alive(uint32_t handle) { return _find(handle) != NULL; }
+
+void particles_move(uint32_t handle, const Vector2* pos) {
+	PSystem* s = _find(handle);
+	if (s) s->pos = *pos;
+}
+
+void particles_stop(uint32_t handle) {
+	PSystem* s = _find(handle);
+	if (s) s->stopped = true;
+}
+
 PSystem* particles_spawn(const char* name, const Vector2* pos, float direction) {
 	const PSystemDesc* d = NULL;
 	for (uint32_t i = 0; i < desc_count && !d; ++i)
@@ -220,6 +245,10 @@ PSystem* particles_spawn(const char* name, const Vector2* pos, float direction) 
 		s.age = 0.0f;
 		s.emit_accum = 0.0f;
 		s.count = 0;
+		s.stopped = false;
+		s.serial = next_serial;
+		// Wraps within the bits a handle leaves it; 0 is never made.
+		next_serial = next_serial % PARTICLES_SERIAL_MAX + 1;
 		if (d->max_particles <= PARTICLES_POOLED_MAX)
 			s.particles = (Particle*)mempool_alloc(&pool);
 		else
@@ -272,7 +301,7 @@ static void _emit(PSystem* s, Particle* p) {
 static void _update_system(PSystem* s, float dt) {
 	const PSystemDesc* d = s->desc;
 	s->age += dt;
-	if (s->age < d->duration) s->emit_accum += dt;
+	if (s->age < d->duration && !s->stopped) s->emit_accum += dt;
 	const float age = s->age;
 
 	Particle* ps = s->particles;
@@ -295,7 +324,7 @@ static void _update_system(PSystem* s, float dt) {
 
 	// A rate of 0 (or below, or not a number) emits nothing rather than
 	// looping for ever on a period that never uses the time up.
-	if (d->emission_rate > 0.0f) {
+	if (d->emission_rate > 0.0f && !s->stopped) {
 		const float period = 1.0f / d->emission_rate;
 		while (s->emit_accum - period > 0.0f) {
 			s->emit_accum -= period;
@@ -306,7 +335,7 @@ static void _update_system(PSystem* s, float dt) {
 	}
 	s->count = count;
 
-	if (age > d->duration && count == 0) _release_buffer(s);
+	if ((age > d->duration || s->stopped) && count == 0) _release_buffer(s);
 }
 
 void particles_update(float t) {

@@ -20,8 +20,12 @@ enum {
 	PARTICLES_TEX_PATH_MAX = 127,
 	// Particle buffers of up to this many particles come from the block pool.
 	PARTICLES_POOL_BLOCK = 512,
-	PARTICLES_POOL_CHUNK = 32768
+	PARTICLES_POOL_CHUNK = 32768,
+	// A handle is the spawn's serial above the slot's bits.
+	PARTICLES_SLOT_BITS = 6,
+	PARTICLES_SERIAL_MAX = (1u << (32 - PARTICLES_SLOT_BITS)) - 1
 };
+static_assert(PARTICLES_MAX_SYSTEMS <= 1 << PARTICLES_SLOT_BITS, "a slot fits its bits");
 
 // Directions and angles in radians.
 struct PSystemDesc {
@@ -70,6 +74,8 @@ struct PSystem {
 	uint32_t count;
 	Particle* particles;
 	bool active;
+	bool stopped;      // emits no more; ends when its particles died
+	uint32_t serial;   // tells this spawn's handle from a later one's
 };
 
 struct ParticleStats {
@@ -99,6 +105,15 @@ void particles_close(void);
 // Null when all instances are busy.
 PSystem* particles_spawn(const char* name, const Vector2* pos, float direction);
 void particles_update(float time);
+// A spawned instance's handle (0 for null). It names that spawn only: once
+// the instance ended, its slot's next spawn has another handle, and the
+// calls below do nothing with the old one.
+uint32_t particles_handle(const PSystem* s);
+bool particles_alive(uint32_t handle);
+// New particles start at pos; those alive fly on from where they were.
+void particles_move(uint32_t handle, const Vector2* pos);
+// Emits no more; the instance ends once its particles lived out.
+void particles_stop(uint32_t handle);
 void particles_draw(void);
 const ParticleStats* particle_stats(void);
 // The instance in a slot below PARTICLES_MAX_SYSTEMS, running or not; for

@@ -527,6 +527,47 @@ TEST_F(ParticlesScript, SpawnUpdateAndDraw) {
 	EXPECT_EQ(rgb(grab_frame(W, H), 64, 64), 0xFFFFFFFFu);
 }
 
+TEST_F(ParticlesScript, SpawnedEmitterMovesAndStops) {
+	write_file(dir.file("particles.mml"), doc(psystem("s", {{"emission_rate", "10"}, {"duration", "10"}})));
+	ASSERT_LUA("particles.init(DIR, 5) particles.update(1) h = particles.spawn('s', vec2(10, 20))");
+	EXPECT_LUA("check(particles.alive(h)) check_eq(getmetatable(h), debug.getregistry()['_PSystemHandle.mt'])");
+	const PSystem* a = particles_system(0);
+	ASSERT_LUA("particles.update(1.25) particles.move(h, vec2(64, 32)) particles.update(1.45)");
+	ASSERT_EQ(a->count, 4u);
+	// Still particles: each stays where the emitter was at its birth.
+	int at_start = 0, moved = 0;
+	for (uint32_t i = 0; i < a->count; ++i) {
+		const Vector2 p = a->particles[i].pos;
+		at_start += p.x == 10.0f && p.y == 20.0f;
+		moved += p.x == 64.0f && p.y == 32.0f;
+	}
+	EXPECT_EQ(at_start, 2);
+	EXPECT_EQ(moved, 2);
+
+	// Stopped: no more particles, the live ones live out, then it ends.
+	ASSERT_LUA("particles.stop(h) particles.update(1.95)");
+	EXPECT_EQ(a->count, 4u);
+	EXPECT_LUA("check(particles.alive(h))");
+	ASSERT_LUA("particles.update(2.5)");
+	EXPECT_FALSE(a->active);
+	EXPECT_LUA(R"(
+		check(not particles.alive(h))
+		particles.move(h, vec2(0, 0)) particles.stop(h)
+		-- the slot's next spawn is not the old handle's
+		local h2 = particles.spawn('s', vec2(1, 1))
+		check(particles.alive(h2)) check(not particles.alive(h))
+		particles.stop(h)
+		particles.update(2.75)
+	)");
+	EXPECT_TRUE(a->active);
+	EXPECT_EQ(a->count, 2u);
+	EXPECT_LUA(R"(
+		check_error('wrong number of arguments provided to particles.move', particles.move, h)
+		check_error('bad pos', particles.move, h, 5)
+		check_error_match('_PSystemHandle.mt expected', particles.stop, 5)
+	)");
+}
+
 TEST_F(ParticlesScript, ArgumentErrors) {
 	EXPECT_LUA(R"(
 		check_error('bad layer', particles.init, DIR, 16)
