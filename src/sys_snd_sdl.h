@@ -17,6 +17,8 @@ typedef uint32_t SoundHandle;
 typedef uint32_t SourceHandle;
 
 enum { SOUND_MAX_SOUNDS = 64, SOUND_MAX_SOURCES = 8 };
+#define SOUND_PITCH_MIN 0.05f
+#define SOUND_PITCH_MAX 8.0f
 
 // Recomputed by every sound_update.
 struct SoundStats {
@@ -65,3 +67,10 @@ float sound_get_volume_ex(SourceHandle source);
 // Seconds into a sample; 0 for a stream, which set_pos leaves alone.
 float sound_get_pos_ex(SourceHandle source);
 void sound_set_pos_ex(SourceHandle source, float pos);
+// Speed and pitch together: 2 plays an octave up in half the time. Kept
+// within SOUND_PITCH_MIN..SOUND_PITCH_MAX.
+void sound_set_pitch_ex(SourceHandle source, float pitch);
+float sound_get_pitch_ex(SourceHandle source);
+// -1 hard left, 0 centre, 1 hard right; beyond is taken as the end.
+void sound_set_pan_ex(SourceHandle source, float pan);
+float sound_get_pan_ex(SourceHandle source);

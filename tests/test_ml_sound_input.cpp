@@ -762,4 +762,51 @@ TEST_F(MlInput, PadsButtonsAxesAndHotPlug) {
 	)");
 }
 
+TEST_F(MlInput, PausedClockStopsAnAnimation) {
+	TempDir dir;
+	// A frame every 10 ms: any frame of the game clock moves it on.
+	write_file(dir.file("a.mml"), "( anims _ ( anim spin ( fps 100 ) ( start_seq s ) "
+		"( seq s ( frames \"0 1 2 3 4 5 6 7 8 9\" ) ( on_finish loop ) ) ) )");
+	lua_pushstring(L, dir.file("a.mml").c_str());
+	lua_setglobal(L, "ANIMS");
+	EXPECT_LUA(R"(
+		anim.init(ANIMS)
+		local a = anim.new('spin')
+		check_eq(time.scale(), 1)
+		video.present()
+		local f0 = anim.frame(a)
+		video.present()
+		check(anim.frame(a) ~= f0, 'runs at scale 1')
+
+		time.set_scale(0)
+		check_eq(time.scale(), 0)
+		video.present()
+		local t, f = time.ms(), anim.frame(a)
+		local real0 = time.ms_current()
+		for _ = 1, 5 do
+		  video.present()
+		  check_eq(time.ms(), t) check_near(time.s(), t / 1000, 1e-6) check_eq(anim.frame(a), f)
+		  check_eq(time.dt(), 16)
+		  check(time.real_dt() >= 15 and time.real_dt() < 1000, 'real time goes on: ' .. time.real_dt())
+		end
+		check(time.ms_current() - real0 >= 5 * 15)
+
+		time.set_scale(0.5)
+		video.present()
+		local t1 = time.ms()
+		video.present()
+		check_near(time.ms() - t1, time.real_dt() * 0.5, 1e-3)
+		time.set_scale(1)
+		video.present()
+		local t2 = time.ms()
+		video.present()
+		check_near(time.ms() - t2, time.real_dt(), 1e-3)
+		for _, bad in ipairs({-1, 0 / 0}) do check_error('bad time scale', time.set_scale, bad) end
+		check_error_match('number expected', time.set_scale, 'x')
+		anim.del(a)
+		anim.close()
+	)");
+	lua_run("time.set_scale(1)");
+}
+
 }  // namespace

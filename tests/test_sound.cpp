@@ -466,6 +466,85 @@ TEST_F(SoundRealtime, LoopsAreSampleExactAtTheSeam) {
 	}
 }
 
+// Frequency of a tone from its upward zero crossings within [t0, t1).
+double tone_hz(const Capture& cap, const std::vector<float>& ch, double t0, double t1) {
+	size_t a = (size_t)(t0 * cap.rate), b = (size_t)(t1 * cap.rate);
+	size_t first = 0, last = 0, n = 0;
+	for (size_t i = a + 1; i < b && i < ch.size(); ++i) {
+		if (ch[i - 1] < 0.0f && ch[i] >= 0.0f) {
+			if (n++ == 0) first = i;
+			last = i;
+		}
+	}
+	return n > 1 ? (double)(n - 1) * cap.rate / (double)(last - first) : 0.0;
+}
+
+TEST_F(SoundRealtime, PitchAndPanAreHeard) {
+	// A mono 440 Hz tone: pitch changes its frequency and length, pan moves
+	// it between the two channels.
+	std::string path = file("a.wav", wav16(44100, 1, 0.4));
+	std::string stereo = file("s.wav", wav16(44100, 2, 0.4));
+	struct Case {
+		const char* name;
+		bool stereo;
+		float pitch, pan;
+		double hz, seconds;
+		int side;  // -1 left louder, 0 even, 1 right louder
+	} cases[] = {
+		{"octave up", false, 2.0f, 0.0f, 880, 0.2, 0},
+		{"fifth down", false, 2.0f / 3.0f, 0.0f, 293.3, 0.6, 0},
+		{"hard left", false, 1.0f, -1.0f, 440, 0.4, -1},
+		{"hard right", false, 1.0f, 1.0f, 440, 0.4, 1},
+		{"half right", false, 1.0f, 0.5f, 440, 0.4, 1},
+		{"stereo hard left", true, 1.0f, -1.0f, 440, 0.4, -1},
+		{"stereo hard right", true, 1.0f, 1.0f, 440, 0.4, 1},
+	};
+	Session ses;
+	SoundHandle mono = sound_load_sample(path.c_str());
+	SoundHandle two = sound_load_sample(stereo.c_str());
+	double t = 0.1;
+	for (const Case& c : cases) {
+		ses.until(t);
+		SourceHandle src = sound_play(c.stereo ? two : mono);
+		sound_set_pitch_ex(src, c.pitch);
+		sound_set_pan_ex(src, c.pan);
+		EXPECT_EQ(sound_get_pitch_ex(src), c.pitch);
+		EXPECT_EQ(sound_get_pan_ex(src), c.pan);
+		t += 0.9;
+	}
+	ses.until(t);
+	// Kept within their ranges; ended sources answer 0.
+	SourceHandle src = sound_play(mono);
+	sound_set_pan_ex(src, 3.0f);
+	sound_set_pitch_ex(src, -1.0f);
+	EXPECT_EQ(sound_get_pan_ex(src), 1.0f);
+	EXPECT_EQ(sound_get_pitch_ex(src), SOUND_PITCH_MIN);
+	sound_stop_ex(src);
+	EXPECT_EQ(sound_get_pitch_ex(src), 0.0f);
+	sound_free(mono);
+	sound_free(two);
+	Capture cap = ses.finish();
+
+	// Stretches heard on either channel.
+	Capture either = cap;
+	for (size_t i = 0; i < either.left.size(); ++i)
+		if (fabsf(cap.right[i]) > fabsf(cap.left[i])) either.left[i] = cap.right[i];
+	auto runs = either.loud();
+	ASSERT_EQ(runs.size(), sizeof(cases) / sizeof(cases[0]));
+	for (size_t i = 0; i < runs.size(); ++i) {
+		const Case& c = cases[i];
+		SCOPED_TRACE(c.name);
+		double a = runs[i].first, b = runs[i].second;
+		EXPECT_NEAR(b - a, c.seconds, 0.03);
+		const std::vector<float>& louder = c.side > 0 ? cap.right : cap.left;
+		EXPECT_NEAR(tone_hz(cap, louder, a + 0.02, b - 0.02), c.hz, c.hz * 0.01);
+		double l = cap.rms(cap.left, a + 0.02, b - 0.02), r = cap.rms(cap.right, a + 0.02, b - 0.02);
+		if (c.side == 0) EXPECT_NEAR(l / r, 1.0, 0.05);
+		if (c.side < 0) EXPECT_LT(r * 4, l);
+		if (c.side > 0) EXPECT_LT(l * (c.pan == 1.0f ? 4 : 1.5), r);
+	}
+}
+
 TEST_F(SoundRealtime, StreamPlayStartsOverUnlessAnotherSourcePlaysIt) {
 	std::string ramp = make_ogg(dir, "ramp", 44100, 2, 0.6, 0.1, 0.8);
 	std::string flat = make_ogg(dir, "flat", 44100, 2, 1.5, 0.5, 0.5);

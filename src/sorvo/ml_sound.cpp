@@ -133,6 +133,22 @@ static int ml_sound_pos(lua_State* l) {
 	return _push_number(l, &source_handles, "sound.pos", sound_get_pos_ex);
 }
 
+static int ml_sound_set_pitch(lua_State* l) {
+	return _set_number(l, &source_handles, "sound.set_pitch", sound_set_pitch_ex);
+}
+
+static int ml_sound_pitch(lua_State* l) {
+	return _push_number(l, &source_handles, "sound.pitch", sound_get_pitch_ex);
+}
+
+static int ml_sound_set_pan(lua_State* l) {
+	return _set_number(l, &source_handles, "sound.set_pan", sound_set_pan_ex);
+}
+
+static int ml_sound_pan(lua_State* l) {
+	return _push_number(l, &source_handles, "sound.pan", sound_get_pan_ex);
+}
+
 static const luaL_Reg sound_funcs[] = {
 	{"init", ml_sound_init},
 	{"close", ml_sound_close},
@@ -151,6 +167,10 @@ static const luaL_Reg sound_funcs[] = {
 	{"src_volume", ml_sound_src_volume},
 	{"set_pos", ml_sound_set_pos},
 	{"pos", ml_sound_pos},
+	{"set_pitch", ml_sound_set_pitch},
+	{"pitch", ml_sound_pitch},
+	{"set_pan", ml_sound_set_pan},
+	{"pan", ml_sound_pan},
 	{NULL, NULL}
 };
 
