@@ -8,6 +8,7 @@
 
 #include "gfx_utils.h"
 #include "memory.h"
+#include "pad.h"
 #include "sys_misc_sdl.h"
 
 static GuiDesc desc;
@@ -21,6 +22,16 @@ static FontHandle default_font = 0;
 static bool ready = false;
 
 static const Color WHITE = 0xFFFFFFFFu;
+
+// Focus by keys and pads. Widgets have no names, so the focus is a place in
+// the order the frame calls them: buttons, switches and sliders count,
+// labels do not. -1: nothing has the focus (the mouse alone).
+static int32_t focus = -1;
+static uint32_t focus_frame;       // the input frame the counts belong to
+static uint32_t widgets_now;       // focusable widgets called in this frame
+static uint32_t widgets_last;      // and in the last one
+static bool focus_activate;        // this frame's activation, once per frame
+static int32_t focus_step;         // this frame's slider nudge: -1, 0, 1
 
 // ---------------------------------------------------------------------------
 // Style
@@ -81,6 +92,8 @@ void gui_init(const GuiDesc* d) {
 	desc = *d;
 	memset(widgets, 0, sizeof(widgets));
 	used_slots = 0;
+	focus = -1;
+	widgets_now = widgets_last = 0;
 	ready = true;
 }
 
@@ -154,6 +167,73 @@ static GuiWidget* _get_widget(uint32_t kind, const Vector2* pos) {
 }
 
 // ---------------------------------------------------------------------------
+// Keyboard and pad focus
+
+static bool _any_pad_down(PadButton b) {
+	for (uint32_t i = 0; i < pad_count(); ++i)
+		if (pad_down(i, b)) return true;
+	return false;
+}
+
+static bool _nav_down(KeyCode key, PadButton button) {
+	return keycode_down(key) || _any_pad_down(button);
+}
+
+// Reads this frame's navigation once, at its first widget.
+static void _focus_frame(void) {
+	uint32_t frame = system_pumps();
+	if (frame == focus_frame && widgets_now != 0) return;
+	if (frame != focus_frame) {
+		widgets_last = widgets_now;
+		widgets_now = 0;
+		focus_frame = frame;
+	}
+	focus_activate = false;
+	focus_step = 0;
+	int32_t n = (int32_t)widgets_last;
+	if (n == 0) return;
+	bool shift = keycode_pressed(KC_LSHIFT) || keycode_pressed(KC_RSHIFT);
+	bool tab = keycode_down(KC_TAB);
+	int32_t move = 0;
+	if (_nav_down(KC_DOWN, PAD_DPDOWN) || (tab && !shift)) move = 1;
+	if (_nav_down(KC_UP, PAD_DPUP) || (tab && shift)) move = -1;
+	bool on_slider = false;
+	if (move == 0 && focus >= 0) {
+		// Left and right nudge a focused slider and move the focus elsewhere;
+		// the slider tells which it is when it is called.
+		if (_nav_down(KC_LEFT, PAD_DPLEFT)) focus_step = -1;
+		if (_nav_down(KC_RIGHT, PAD_DPRIGHT)) focus_step = 1;
+		on_slider = focus_step != 0;
+	}
+	if (move != 0) {
+		// The first move from nothing goes to the first (or last) widget.
+		focus = focus < 0 ? (move > 0 ? 0 : n - 1) : ((focus + move) % n + n) % n;
+		return;
+	}
+	if (!on_slider && focus < 0 && (_nav_down(KC_LEFT, PAD_DPLEFT) || _nav_down(KC_RIGHT, PAD_DPRIGHT))) focus = 0;
+	if (focus >= n) focus = n - 1;
+	focus_activate = focus >= 0 &&
+		(keycode_down(KC_RETURN) || keycode_down(KC_SPACE) || keycode_down(KC_KP_ENTER) || _any_pad_down(PAD_A));
+}
+
+// Counts a focusable widget; true when it has the focus.
+static bool _focus_next(void) {
+	_focus_frame();
+	return (int32_t)(widgets_now++) == focus;
+}
+
+// A focused widget that is not a slider turns left and right into moves.
+static void _focus_arrows_move(void) {
+	if (focus_step == 0 || widgets_last == 0) return;
+	int32_t n = (int32_t)widgets_last;
+	focus = ((focus + focus_step) % n + n) % n;
+	focus_step = 0;
+}
+
+void gui_set_focus(int32_t index) { focus = index; }
+int32_t gui_focus(void) { return focus; }
+
+// ---------------------------------------------------------------------------
 // Drawing helpers
 
 static RectF _at(const Vector2* pos, RectF size_of) {
@@ -215,14 +295,19 @@ void gui_label(const Vector2* pos, const char* text) {
 
 bool gui_button(const Vector2* pos, const char* text) {
 	GuiWidget* w = _get_widget(GUI_BUTTON, pos);
+	bool focused = _focus_next();
+	if (focused) _focus_arrows_move();
 	RectF hit = _at(pos, desc.src_button_up);
 	bool hovered = _hovered(hit);
+	bool mouse_hit = hovered && mouse_down(MBTN_PRIMARY);
+	// The focused widget wears the hover look.
+	hovered = hovered || focused;
 	_draw_faded_pair(w, hovered, pos, &desc.src_button_up, &desc.src_button_down, true);
 
 	float bw = rectf_width(desc.src_button_up), bh = rectf_height(desc.src_button_up);
 	_text(text, pos->x + (bw - font_width(desc.font, text)) * 0.5f,
 		pos->y + (bh - font_height(desc.font)) * 0.5f);
-	return hovered && mouse_down(MBTN_PRIMARY);
+	return mouse_hit || (focused && focus_activate);
 }
 
 bool gui_switch(const Vector2* pos, const char* text) {
@@ -232,7 +317,11 @@ bool gui_switch(const Vector2* pos, const char* text) {
 	bool wide = sw > 80.0f;
 	RectF hit = _at(pos, desc.src_switch_on_up);
 	if (!wide) hit.right += tw;
+	bool focused = _focus_next();
+	if (focused) _focus_arrows_move();
 	bool hovered = _hovered(hit);
+	bool flip = (hovered && mouse_down(MBTN_PRIMARY)) || (focused && focus_activate);
+	hovered = hovered || focused;
 
 	const RectF* up = w->on ? &desc.src_switch_on_up : &desc.src_switch_off_up;
 	const RectF* down = w->on ? &desc.src_switch_on_down : &desc.src_switch_off_down;
@@ -241,18 +330,24 @@ bool gui_switch(const Vector2* pos, const char* text) {
 	float y = pos->y + (sh - font_height(desc.font)) * 0.5f;
 	_text(text, wide ? pos->x + (sw - tw) * 0.5f : pos->x + sw - 2.0f, y);
 
-	if (hovered && mouse_down(MBTN_PRIMARY)) w->on = !w->on;
+	if (flip) w->on = !w->on;
 	return w->on;
 }
 
 float gui_slider(const Vector2* pos) {
 	GuiWidget* w = _get_widget(GUI_SLIDER, pos);
 	float sw = rectf_width(desc.src_slider);
-	bool hovered = _hovered(_at(pos, desc.src_slider));
+	bool focused = _focus_next();
+	bool mouse_on = _hovered(_at(pos, desc.src_slider));
+	bool hovered = mouse_on || focused;
+	if (focused && focus_step != 0) {
+		w->value = fminf(1.0f, fmaxf(0.0f, w->value + (float)focus_step * GUI_SLIDER_STEP));
+		focus_step = 0;
+	}
 	float f = _next_fade(w, hovered);
 	if (hovered) {
 		w->fade = fminf(1.0f, f);
-		if (mouse_pressed(MBTN_PRIMARY)) w->value = (mouse_vec().x - pos->x) / sw;
+		if (mouse_on && mouse_pressed(MBTN_PRIMARY)) w->value = (mouse_vec().x - pos->x) / sw;
 	} else {
 		w->fade = fmaxf(0.0f, f);
 	}

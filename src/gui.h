@@ -84,6 +84,15 @@ bool gui_switch(const Vector2* pos, const char* text);
 // The slider's value, set from the mouse while the primary button is held.
 float gui_slider(const Vector2* pos);
 
+// Keyboard and pad focus: up/down (and the d-pad), Tab and Shift+Tab move
+// it through the buttons, switches and sliders in the order the frame calls
+// them; left/right nudge a focused slider by GUI_SLIDER_STEP and move the
+// focus from any other widget; Return, space and the pad's "a" activate.
+// The focused widget is drawn with the hover look. -1: no focus.
+#define GUI_SLIDER_STEP 0.05f
+void gui_set_focus(int32_t index);
+int32_t gui_focus(void);
+
 // State access; a missing widget gets its slot (switch off, slider 0.5).
 bool gui_getstate_switch(const Vector2* pos);
 void gui_setstate_switch(const Vector2* pos, bool state);

@@ -52,6 +52,7 @@ static uint32_t last_frame_time;
 static float t_ms;
 static float t_scale = 1.0f;
 static uint32_t real_dt;  // unscaled ms between the last two frames
+static uint32_t pumps;    // snapshots taken
 static uint32_t fps, fps_count, last_fps_update;
 
 static Touch touch;
@@ -116,6 +117,7 @@ float time_delta(void) { return (float)FRAME_SLOT_MS; }
 uint32_t time_fps(void) { return fps; }
 void time_scale(float scale) { t_scale = scale; }
 float time_get_scale(void) { return t_scale; }
+uint32_t system_pumps(void) { return pumps; }
 uint32_t time_real_dt(void) { return real_dt; }
 void _time_set_ms(float ms) { t_ms = ms; }
 
@@ -219,6 +221,7 @@ static void _snapshot(void) {
 	}
 	input_events_snapshot();
 	pad_snapshot();
+	pumps++;
 	memcpy(text_frame, text_typed, text_len + 1);
 	text_len = 0;
 	text_typed[0] = '\0';

@@ -47,6 +47,8 @@ typedef void (*RunStateCallback)(void);
 // Drains events, snapshots input, runs finished tasks, paces to the 16 ms
 // slot and advances the clock. False when a quit event was met.
 bool system_update(void);
+// How many input snapshots were taken: a new number, a new frame of input.
+uint32_t system_pumps(void);
 
 bool key_pressed(Key key);
 bool key_down(Key key);

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <X11/keysym.h>
+
 #include "font.h"
 #include "frame_grab.h"
 #include "gui.h"
 #include "image.h"
+#include "input.h"
 #include "input_inject.h"
 #include "log_capture.h"
 #include "lua_harness.h"
@@ -344,6 +347,96 @@ TEST_F(Gui, ButtonSeesATapWithinOnePump) {
 	system_update();
 	EXPECT_FALSE(gui_button(&pos, "OK"));
 	video_present();
+}
+
+TEST_F(Gui, FocusMovesByKeysAndPadAndActivates) {
+	const Vector2 a = {40, 20}, sw = {40, 60}, sl = {40, 100}, b = {40, 140};
+	bool clicked_a = false, clicked_b = false, on = false;
+	float value = 0.0f;
+	auto draw = [&] {
+		gui_label(&a, "not a stop");
+		clicked_a = gui_button(&a, "A");
+		on = gui_switch(&sw, "S");
+		value = gui_slider(&sl);
+		clicked_b = gui_button(&b, "B");
+	};
+	// A frame between two taps: the snapshot after a tap still reads the
+	// key as held, so the same key tapped in the next one has no edge.
+	auto tap = [&](unsigned long keysym) {
+		inject_key(keysym, true);
+		inject_key(keysym, false);
+		frame(draw);
+		frame(draw);
+	};
+	frame(draw);
+	EXPECT_EQ(gui_focus(), -1);
+	// Activation keys do nothing without a focus.
+	tap(XK_Return);
+	EXPECT_FALSE(clicked_a || clicked_b || on);
+
+	struct Step {
+		unsigned long key;
+		int32_t focus;
+	} moves[] = {
+		{XK_Down, 0}, {XK_Tab, 1}, {XK_Down, 2}, {XK_Down, 3}, {XK_Down, 0}, {XK_Up, 3},
+		{XK_Right, 0}, {XK_Left, 3},
+	};
+	for (const Step& m : moves) {
+		tap(m.key);
+		EXPECT_EQ(gui_focus(), m.focus) << "key " << m.key;
+	}
+	inject_key(XK_Return, true);
+	frame(draw);
+	EXPECT_TRUE(clicked_b);
+	EXPECT_FALSE(clicked_a);
+	frame(draw);
+	EXPECT_FALSE(clicked_b);  // once per press
+	inject_key(XK_Return, false);
+	frame(draw);
+
+	// Shift+Tab goes back; space flips the switch.
+	inject_key(XK_Shift_L, true);
+	tap(XK_Tab);
+	inject_key(XK_Shift_L, false);
+	EXPECT_EQ(gui_focus(), 2);
+	inject_key(XK_Shift_L, true);
+	tap(XK_Tab);
+	inject_key(XK_Shift_L, false);
+	EXPECT_EQ(gui_focus(), 1);
+	tap(XK_space);
+	EXPECT_TRUE(on);
+
+	// A focused slider takes left and right as nudges.
+	tap(XK_Down);
+	ASSERT_EQ(gui_focus(), 2);
+	tap(XK_Right);
+	EXPECT_NEAR(value, 0.5f + GUI_SLIDER_STEP, 1e-6);
+	EXPECT_EQ(gui_focus(), 2);
+	tap(XK_Left);
+	tap(XK_Left);
+	EXPECT_NEAR(value, 0.5f - GUI_SLIDER_STEP, 1e-6);
+
+	// A pad's d-pad and "a" do the same.
+	input_pad_added(77, "test pad");
+	for (PadButton p : {PAD_DPDOWN, PAD_DPDOWN}) {
+		input_pad_button(77, p, true);
+		input_pad_button(77, p, false);
+		frame(draw);
+		frame(draw);
+	}
+	EXPECT_EQ(gui_focus(), 0);
+	input_pad_button(77, PAD_A, true);
+	frame(draw);
+	EXPECT_TRUE(clicked_a);
+	input_pad_removed(77);
+
+	// The focused widget wears the hover look; the others the normal one.
+	for (int i = 0; i < 14; ++i) frame(draw);
+	EXPECT_EQ(slot(GUI_BUTTON, a)->fade, 1.0f);
+	EXPECT_EQ(slot(GUI_BUTTON, b)->fade, 0.0f);
+	EXPECT_TRUE(near_rgb(grab_pixel((uint32_t)a.x + 4, (uint32_t)a.y + 4), texel(desc.src_button_down, 4, 4)));
+	EXPECT_TRUE(near_rgb(grab_pixel((uint32_t)b.x + 4, (uint32_t)b.y + 4), texel(desc.src_button_up, 4, 4)));
+	gui_set_focus(-1);
 }
 
 TEST_F(Gui, SwitchFlipsAfterDrawing) {

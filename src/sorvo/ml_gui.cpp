@@ -151,6 +151,28 @@ static int ml_gui_slider_set_state(lua_State* l) {
 	return 0;
 }
 
+// Widgets are numbered from 1 in the order the frame calls them; nil is
+// no focus.
+static int ml_gui_focus(lua_State* l) {
+	int32_t f = gui_focus();
+	if (f < 0)
+		lua_pushnil(l);
+	else
+		lua_pushinteger(l, f + 1);
+	return 1;
+}
+
+static int ml_gui_set_focus(lua_State* l) {
+	if (lua_isnoneornil(l, 1)) {
+		gui_set_focus(-1);
+		return 0;
+	}
+	lua_Integer i = luaL_checkinteger(l, 1);
+	if (i < 1) return luaL_error(l, "bad focus");
+	gui_set_focus((int32_t)(i - 1));
+	return 0;
+}
+
 static const luaL_Reg gui_funcs[] = {
 	{"default_style", ml_gui_default_style},
 	{"init", ml_gui_init},
@@ -163,6 +185,8 @@ static const luaL_Reg gui_funcs[] = {
 	{"switch_set_state", ml_gui_switch_set_state},
 	{"slider_state", ml_gui_slider_state},
 	{"slider_set_state", ml_gui_slider_set_state},
+	{"focus", ml_gui_focus},
+	{"set_focus", ml_gui_set_focus},
 	{NULL, NULL}
 };
 
