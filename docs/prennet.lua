@@ -70,6 +70,21 @@
 ---@field postleave? fun()
 ---@field save? fun(): string
 ---@field load? fun(s: string)
+---Input callbacks: called before `update`, in the order the input came.
+---@field keypressed? fun(code: integer, name: string?, is_repeat: boolean)
+---@field keyreleased? fun(code: integer, name: string?)
+---@field textinput? fun(text: string)
+---@field mousepressed? fun(pos: vec2, button: integer)
+---@field mousereleased? fun(pos: vec2, button: integer)
+---@field wheelmoved? fun(dx: number, dy: number)
+---@field padpressed? fun(pad: integer, button: pad_button)
+---@field padreleased? fun(pad: integer, button: pad_button)
+
+---@alias pad_button "a"|"b"|"x"|"y"|"back"|"guide"|"start"|"leftstick"|"rightstick"|"leftshoulder"|"rightshoulder"|"dpup"|"dpdown"|"dpleft"|"dpright"
+---@alias pad_axis "leftx"|"lefty"|"rightx"|"righty"|"triggerleft"|"triggerright"
+
+---A running particle system, from `particles.spawn`.
+---@class PSystemHandle: userdata
 
 ---@class touch_point
 ---@field pos vec2
@@ -454,6 +469,17 @@ function time.dt() end
 ---@return integer
 function time.fps() end
 
+---Real milliseconds between the last two frames, whatever the scale.
+---@return number
+function time.real_dt() end
+
+---@return number
+function time.scale() end
+
+---Game clock speed: 0 pauses it (and what it drives), 1 is real time.
+---@param s number 0 or more
+function time.set_scale(s) end
+
 -- tex
 
 tex = {}
@@ -670,6 +696,23 @@ function sound.set_pos(source, seconds) end
 ---@return number seconds
 function sound.pos(source) end
 
+---Speed and pitch together: 2 is an octave up and twice as fast.
+---@param source SourceHandle
+---@param pitch number 0.05..8
+function sound.set_pitch(source, pitch) end
+
+---@param source SourceHandle
+---@return number
+function sound.pitch(source) end
+
+---@param source SourceHandle
+---@param pan number -1 left .. 1 right
+function sound.set_pan(source, pan) end
+
+---@param source SourceHandle
+---@return number
+function sound.pan(source) end
+
 -- key, char, mouse
 
 key = {}
@@ -685,6 +728,15 @@ function key.down(code) end
 ---@param code integer
 ---@return boolean
 function key.up(code) end
+
+---The code of a key by name ("return", "f1", "lshift", "a", ...); nil if none.
+---@param name string
+---@return integer?
+function key.code(name) end
+
+---@param code integer
+---@return string?
+function key.name(code) end
 
 char = {}
 
@@ -716,6 +768,43 @@ function mouse.up(button) end
 
 ---@return vec2
 function mouse.pos() end
+
+-- pad
+
+pad = {}
+
+---Slots to look at: pads keep their number while plugged in.
+---@return integer
+function pad.count() end
+
+---@param pad integer 1..8
+---@return boolean
+function pad.connected(pad) end
+
+---@param pad integer 1..8
+---@return string?
+function pad.name(pad) end
+
+---@param pad integer 1..8
+---@param button pad_button
+---@return boolean
+function pad.pressed(pad, button) end
+
+---@param pad integer 1..8
+---@param button pad_button
+---@return boolean
+function pad.down(pad, button) end
+
+---@param pad integer 1..8
+---@param button pad_button
+---@return boolean
+function pad.up(pad, button) end
+
+---Sticks -1..1, triggers 0..1, 0 within the dead zone.
+---@param pad integer 1..8
+---@param axis pad_axis
+---@return number
+function pad.axis(pad, axis) end
 
 -- touch, orientation, acceleration, runstate
 
@@ -810,6 +899,13 @@ function gui.slider_state(pos) end
 ---@param value number
 function gui.slider_set_state(pos, value) end
 
+---The focused widget, counted from 1 in call order; nil for none.
+---@return integer?
+function gui.focus() end
+
+---@param index? integer nil takes the focus away
+function gui.set_focus(index) end
+
 -- particles
 
 particles = {}
@@ -824,7 +920,21 @@ function particles.close() end
 ---@param name string
 ---@param pos vec2
 ---@param direction? number radians
+---@return PSystemHandle? system nil when all 48 are running
 function particles.spawn(name, pos, direction) end
+
+---New particles start at pos.
+---@param system PSystemHandle
+---@param pos vec2
+function particles.move(system, pos) end
+
+---Emits no more; the system ends when its particles lived out.
+---@param system PSystemHandle
+function particles.stop(system) end
+
+---@param system PSystemHandle
+---@return boolean
+function particles.alive(system) end
 
 ---@param time? number seconds, default `time.s()`
 function particles.update(time) end
