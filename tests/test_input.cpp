@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include <string>
@@ -11,7 +13,10 @@
 #include <SDL/SDL.h>
 #include <X11/keysym.h>
 
+#include "input_events.h"
 #include "input_inject.h"
+#include "log_capture.h"
+#include "pad.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
 
@@ -108,6 +113,113 @@ TEST(InputDesktop, TheModuleTakesTheEnginesCodes) {
 	EXPECT_STREQ(input_text_frame(), "");
 }
 
+// The frame's events as text, for comparing whole sequences.
+std::string frame_events() {
+	std::string out;
+	for (uint32_t i = 0; i < input_events_count(); ++i) {
+		const InputEvent* e = input_events_get(i);
+		static const char* const names[] = {"down", "repeat", "up", "text", "mdown", "mup", "wheel", "pdown", "pup"};
+		char buf[96];
+		snprintf(buf, sizeof(buf), "%s%s %d %d %g %g %s", out.empty() ? "" : "; ", names[e->type], e->code, e->pad,
+			e->x, e->y, e->text);
+		out += buf;
+	}
+	return out;
+}
+
+TEST(InputDesktop, FeedFunctionsQueueTheFramesEventsInOrder) {
+	system_update();
+	input_set_scale(0.5f, 0.5f);
+	input_key_repeat('q');  // not held: no repeat
+	input_key_down('q');
+	input_key_repeat('q');
+	input_text("q");
+	input_key_up('q');
+	input_key_up('q');      // not held: no second release
+	input_mouse_move(40, 20);
+	input_mouse_button(MBTN_PRIMARY, true);
+	input_mouse_button(MBTN_OTHER, true);  // the wheel's buttons: only the turn is an event
+	input_mouse_wheel(0.0f, -1.0f);
+	input_mouse_button(MBTN_PRIMARY, false);
+	EXPECT_EQ(frame_events(), "");
+	ASSERT_TRUE(system_update());
+	EXPECT_EQ(frame_events(),
+		"down 113 0 0 0 ; repeat 113 0 0 0 ; text 0 0 0 0 q; up 113 0 0 0 ; "
+		"mdown 0 0 20 10 ; wheel 0 0 0 -1 ; mup 0 0 20 10 ");
+	EXPECT_TRUE(char_down('q'));
+	input_mouse_button(MBTN_OTHER, false);
+	ASSERT_TRUE(system_update());
+	EXPECT_EQ(input_events_count(), 0u);
+	EXPECT_EQ(input_events_get(0), nullptr);
+	input_set_scale(0.0f, 0.0f);
+
+	// Text longer than an event holds comes in pieces of whole characters.
+	std::string text;
+	for (int i = 0; i < 12; ++i) text += "\xE2\x82\xAC";  // the euro sign, 3 bytes
+	input_text(text.c_str());
+	ASSERT_TRUE(system_update());
+	std::string joined;
+	for (uint32_t i = 0; i < input_events_count(); ++i) {
+		EXPECT_EQ(strlen(input_events_get(i)->text) % 3, 0u) << i;
+		joined += input_events_get(i)->text;
+	}
+	EXPECT_EQ(joined, text);
+
+	// A frame holds a fixed number of events; the rest go, with one warning.
+	{
+		LogCapture log;
+		for (int i = 0; i < INPUT_EVENTS_MAX + 10; ++i) input_mouse_wheel(0.0f, (float)i);
+		ASSERT_TRUE(system_update());
+		EXPECT_EQ(input_events_count(), (uint32_t)INPUT_EVENTS_MAX);
+		EXPECT_EQ(input_events_get(INPUT_EVENTS_MAX - 1)->y, (float)(INPUT_EVENTS_MAX - 1));
+		EXPECT_EQ(log.count("WARNING: Too many input events in one frame, dropping the rest"), 1);
+	}
+	ASSERT_TRUE(system_update());
+}
+
+TEST(InputDesktop, PadsFedByIdTakeSlots) {
+	pad_reset();
+	input_pad_button(5, PAD_A, true);  // unknown: ignored
+	input_pad_added(5, "one");
+	input_pad_added(9, "two");
+	input_pad_added(5, "one again");   // known: the same pad
+	input_pad_button(9, PAD_START, true);
+	input_pad_button(9, PAD_START, true);  // no change, no event
+	input_pad_axis(9, PAD_LEFTX, -3.0f);
+	input_pad_axis(9, PAD_TRIGGERLEFT, -1.0f);
+	input_pad_axis(9, PAD_RIGHTY, 0.6f);
+	input_pad_button(9, PAD_BUTTON_COUNT, true);
+	input_pad_axis(9, PAD_AXIS_COUNT, 1.0f);
+	ASSERT_TRUE(system_update());
+	EXPECT_EQ(frame_events(), "pdown 6 1 0 0 ");
+	EXPECT_EQ(pad_count(), 2u);
+	EXPECT_STREQ(pad_name(0), "one");
+	EXPECT_STREQ(pad_name(1), "two");
+	EXPECT_TRUE(pad_down(1, PAD_START));
+	EXPECT_FALSE(pad_pressed(0, PAD_A));
+	EXPECT_EQ(pad_axis(1, PAD_LEFTX), -1.0f);
+	EXPECT_EQ(pad_axis(1, PAD_TRIGGERLEFT), 0.0f);
+	EXPECT_NEAR(pad_axis(1, PAD_RIGHTY), 0.5f, 1e-6);
+
+	input_pad_removed(5);
+	input_pad_added(11, "three");  // the lowest free slot
+	ASSERT_TRUE(system_update());
+	EXPECT_STREQ(pad_name(0), "three");
+	EXPECT_EQ(pad_slot(11), 0);
+	EXPECT_EQ(pad_slot(5), -1);
+	input_pad_removed(9);
+	ASSERT_TRUE(system_update());
+	EXPECT_EQ(frame_events(), "pup 6 1 0 0 ");
+	EXPECT_TRUE(pad_up(1, PAD_START));
+	EXPECT_EQ(pad_count(), 1u);
+	EXPECT_EQ(pad_button_code("dpright"), PAD_DPRIGHT);
+	EXPECT_EQ(pad_axis_code("triggerright"), PAD_TRIGGERRIGHT);
+	EXPECT_EQ(pad_button_code("A"), -1);
+	EXPECT_STREQ(pad_button_name(PAD_GUIDE), "guide");
+	pad_reset();
+	ASSERT_TRUE(system_update());
+}
+
 class Input : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -127,6 +239,25 @@ protected:
 
 // Frames released by the real clock, measured against it.
 class InputRealtime : public Input {};
+
+// SDL's auto-repeat: a held key types again after half a second, and the
+// engine tells those presses from the first.
+TEST_F(InputRealtime, HeldKeyRepeats) {
+	inject_key(XK_w, true);
+	int downs = 0, repeats = 0;
+	for (int i = 0; i < 50; ++i) {  // 0.8 s
+		ASSERT_TRUE(system_update());
+		for (uint32_t e = 0; e < input_events_count(); ++e) {
+			downs += input_events_get(e)->type == IEV_KEY_DOWN;
+			repeats += input_events_get(e)->type == IEV_KEY_REPEAT;
+		}
+		EXPECT_TRUE(char_pressed('w'));
+	}
+	inject_key(XK_w, false);
+	settle();
+	EXPECT_EQ(downs, 1);
+	EXPECT_GE(repeats, 1);
+}
 
 TEST_F(Input, KeyEdgesOverFrames) {
 	inject_key(XK_z, true);  // bound to key 4, "a"
