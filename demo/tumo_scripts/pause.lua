@@ -4,8 +4,31 @@ local pause = {}
 local pos_resume = vec2(336, 280)
 local pos_quit = vec2(336, 320)
 
+-- The game clock stops while paused: the hero's animation, the blinking,
+-- the water and the particles under the veil hold still.
+function pause.enter()
+	time.set_scale(0)
+	-- The menu answers the keyboard and pads from the start.
+	gui.set_focus(1)
+end
+
+function pause.leave()
+	time.set_scale(1)
+end
+
+local function resume()
+	if states.top() == 'pause' then states.pop() end
+end
+
+function pause.keypressed(code, name, is_repeat)
+	if name == 'p' or name == 'escape' then resume() end
+end
+
+function pause.padpressed(i, button)
+	if button == 'start' or button == 'b' then resume() end
+end
+
 function pause.update()
-	if key.down(key.pause) then states.pop() end
 	return true
 end
 
@@ -16,7 +39,7 @@ function pause.render(t)
 	video.draw_rect(assets.white, LAYER_HUD, rect(0, 0, WIDTH, HEIGHT), rgba(0, 0, 0, alpha))
 	video.draw_text_centered(assets.hud, 9, T('Paused'), vec2(WIDTH / 2, 230), 2, rgba(1, 1, 1, 1))
 	if t ~= 0 then return true end
-	if gui.button(pos_resume, T('Resume')) then states.pop() end
+	if gui.button(pos_resume, T('Resume')) then resume() end
 	if gui.button(pos_quit, T('Quit')) then
 		states.storage.play.close()
 		states.pop()

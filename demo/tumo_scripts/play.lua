@@ -116,7 +116,27 @@ local function autoplay_input(dt)
 	return dir, zap
 end
 
--- Keys, or a finger held on a touch screen (none on the desktop: the count is 0).
+-- WASD beside the arrows, and space beside Z.
+local KEY_W, KEY_A, KEY_S, KEY_D = key.code('w'), key.code('a'), key.code('s'), key.code('d')
+local KEY_SPACE = key.code('space')
+
+-- Any pad plugged in: its left stick or d-pad walks, its "a" zaps.
+local function pad_input()
+	for i = 1, pad.count() do
+		local x, y = pad.axis(i, 'leftx'), pad.axis(i, 'lefty')
+		if pad.pressed(i, 'dpleft') then x = -1 elseif pad.pressed(i, 'dpright') then x = 1 end
+		if pad.pressed(i, 'dpup') then y = -1 elseif pad.pressed(i, 'dpdown') then y = 1 end
+		local zap = pad.down(i, 'a')
+		if x ~= 0 or y ~= 0 or zap then
+			local dir = vec2(x, y)
+			if length(dir) > 1 then dir = normalize(dir) end
+			return dir, zap
+		end
+	end
+end
+
+-- Keys, a pad, or a finger held on a touch screen (none on the desktop:
+-- the count is 0).
 local function keyboard_input()
 	local dx, dy = 0, 0
 	if touch.count() > 0 then
@@ -124,13 +144,15 @@ local function keyboard_input()
 		local d = vec2(p[1] - WIDTH / 2, p[2] - HEIGHT / 2)
 		if length(d) > 8 then return normalize(d), false end
 	end
-	if key.pressed(key._left) then dx = dx - 1 end
-	if key.pressed(key._right) then dx = dx + 1 end
-	if key.pressed(key._up) then dy = dy - 1 end
-	if key.pressed(key._down) then dy = dy + 1 end
+	local pad_dir, pad_zap = pad_input()
+	if pad_dir then return pad_dir, pad_zap end
+	if key.pressed(key._left) or key.pressed(KEY_A) then dx = dx - 1 end
+	if key.pressed(key._right) or key.pressed(KEY_D) then dx = dx + 1 end
+	if key.pressed(key._up) or key.pressed(KEY_W) then dy = dy - 1 end
+	if key.pressed(key._down) or key.pressed(KEY_S) then dy = dy + 1 end
 	local dir = vec2(dx, dy)
 	if dx ~= 0 or dy ~= 0 then dir = normalize(dir) end
-	return dir, key.down(key.a)
+	return dir, key.down(key.a) or key.down(KEY_SPACE)
 end
 
 local function zap()
@@ -193,11 +215,22 @@ local function move_slimes(dt)
 	end
 end
 
+-- P, Escape or a pad's Start pause, through the input callbacks: they come
+-- before update, once per press.
+local function pause_game()
+	if states.top() == 'play' then states.push('pause') end
+end
+
+function play.keypressed(code, name, is_repeat)
+	if not is_repeat and (name == 'p' or name == 'escape') then pause_game() end
+end
+
+function play.padpressed(i, button)
+	if button == 'start' then pause_game() end
+end
+
 function play.update()
-	if key.down(key.pause) or key.down(key.quit) then
-		states.push('pause')
-		return true
-	end
+	if states.top() ~= 'play' then return true end
 	local now_ms = time.ms_current()
 	local dt = time.dt() / 1000
 	if AUTOPLAY then
@@ -275,7 +308,8 @@ end
 function play.render(t)
 	if not map then return true end
 	set_camera()
-	tilemap.render(map, viewport, time.ms_current())
+	-- Water runs on the game clock: it stands still under the pause screen.
+	tilemap.render(map, viewport, time.ms())
 	for c in pairs(coins) do anim.draw(c.anim, 'coin', LAYER_COINS, c.pos) end
 	for s in pairs(slimes) do anim.draw(s.anim, 'slime', LAYER_ACTORS, s.pos) end
 	local blink = time.s() < hurt_until and math.floor(time.s() * 10) % 2 == 0

@@ -14,6 +14,8 @@ function title.enter()
 	gui.switch_set_state(pos_sound, settings.sound)
 	gui.slider_set_state(pos_volume, settings.volume)
 	gui.switch_set_state(pos_lang, settings.lang == 'lt')
+	-- Up, down and Return (or a pad's d-pad and "a") work the menu.
+	gui.set_focus(1)
 end
 
 function title.update()
@@ -34,6 +36,7 @@ function title.render(t)
 	local white = rgba(1, 1, 1, alpha)
 	video.draw_text_centered(assets.hud, LAYER_HUD, 'prennet', vec2(WIDTH / 2, 140), 3, rgba(1, 0.7, 0.3, alpha))
 	centred(T('Arrows move, Z zaps, P pauses'), 200, white)
+	centred(T('Pads: stick moves, A zaps, Start pauses'), 222, white)
 	centred(T('Best') .. ': ' .. settings.best, 500, white)
 	if news then centred(news, 560, rgba(0.7, 0.8, 1, alpha)) end
 	if t ~= 0 then return true end
