@@ -217,4 +217,44 @@ TEST_F(DemoLive, WithoutTheSwitchAnErrorEndsTheGameAtOnce) {
 	EXPECT_TRUE(std::regex_search(r.err, BROKEN_PANIC)) << r.err;
 }
 
+// The demo played from the keyboard: the title's menu has the focus, the
+// pause screen stops the game clock (the animations under it hold still)
+// and its menu leaves by keys too.
+TEST_F(DemoLive, KeyboardPlaysAndPauseStopsTheClock) {
+	Child game = start({});
+	XWindow win(x.display().c_str());
+	ASSERT_TRUE(win.find("prennet demo", 20000)) << finish_process(game, 0).err;
+	const Color title_bg = COLOR_RGBA(20, 26, 31, 255);
+	ASSERT_TRUE(wait_for(win, marker(title_bg))) << "no title screen; " << seen();
+	auto sleep_ms = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+	sleep_ms(300);
+	win.tap(XK_Return);  // the focused Start
+	ASSERT_TRUE(wait_for(win, [&](const Frame& f) { return !near_rgb(f.at(32, 32), title_bg, 8); }))
+		<< "Return did not start the game";
+	sleep_ms(800);
+	Frame a = win.grab(W, H);
+	sleep_ms(500);
+	EXPECT_NE(a.px, win.grab(W, H).px) << "the game stands still while it runs";
+
+	win.tap(XK_p);
+	sleep_ms(1000);  // the transition, then the menu's fade
+	Frame paused = win.grab(W, H);
+	EXPECT_NE(paused.px, a.px) << "no pause screen";
+	for (int i = 0; i < 3; ++i) {
+		sleep_ms(400);
+		EXPECT_EQ(paused.px, win.grab(W, H).px) << "something moved under the pause screen";
+	}
+	// Resume is focused; down to Quit, back to the title, Escape leaves.
+	win.tap(XK_Down);
+	sleep_ms(100);
+	win.tap(XK_Return);
+	ASSERT_TRUE(wait_for(win, marker(title_bg))) << "Quit did not go back to the title; " << seen();
+	sleep_ms(500);
+	win.tap(XK_Escape);
+	ProcessResult r = finish_process(game, 20000);
+	EXPECT_EQ(r.exit_code, 0) << r.err;
+	std::string log = read_file(dir.file("prennet.log"));
+	EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
 }  // namespace
