@@ -526,6 +526,7 @@ enum FramePhase {
 static FramePhase resume_at = FRAME_NEW;
 static float frame_p;  // a running transition's progress, for a resumed frame
 static uint32_t next_event;  // the frame's first input event not yet delivered
+static uint32_t events_pump; // the snapshot next_event counts in
 
 static void _frame_reset(void) {
 	resume_at = FRAME_NEW;
@@ -678,14 +679,16 @@ static bool _push_state_table(lua_State* l, const char* state) {
 // callbacks the state has. False when a callback raised into the error
 // mode: the retry makes that call again and the rest follow.
 static bool _deliver_events(lua_State* l, const char* state) {
-	uint32_t n = input_events_count();
-	if (next_event >= n) return true;
+	if (next_event >= input_events_count()) return true;
 	int base = lua_gettop(l);
 	if (!_push_state_table(l, state)) {
-		next_event = n;
+		next_event = input_events_count();
 		return true;
 	}
-	while (next_event < n) {
+	// A callback that runs frames of its own (video.present) makes newer
+	// events the frame's: those are delivered next, from their first.
+	uint32_t pump = system_pumps();
+	while (next_event < input_events_count()) {
 		const InputEvent* ev = input_events_get(next_event++);
 		lua_getfield(l, base + 1, event_funcs[ev->type]);
 		if (!lua_isfunction(l, -1)) {
@@ -694,7 +697,12 @@ static bool _deliver_events(lua_State* l, const char* state) {
 		}
 		sorvo_call_script(l, _push_event_args(l, ev), 0);
 		lua_settop(l, base + 1);
+		if (system_pumps() != pump) {
+			pump = system_pumps();
+			next_event = 0;
+		}
 		if (sorvo_error_mode()) {
+			events_pump = system_pumps();
 			lua_settop(l, base);
 			return false;
 		}
@@ -724,6 +732,8 @@ static bool _state_frame(lua_State* l, FramePhase from) {
 				resume_at = FRAME_EVENTS;
 				return false;
 			}
+			// Input made at the error screen was the error screen's.
+			if (system_pumps() != events_pump) next_event = input_events_count();
 		}
 		if (!_deliver_events(l, top_name)) {
 			resume_at = FRAME_EVENTS;
