@@ -62,7 +62,10 @@ KeyCode keyname_code(const char* name) {
 	if (n == 0 || n >= sizeof(lower)) return KC_UNKNOWN;
 	for (size_t i = 0; i <= n; ++i) lower[i] = (char)tolower((unsigned char)name[i]);
 	_names_fill();
-	if (n == 1) return printable_names[(unsigned char)lower[0] & 0x7F][0] ? (KeyCode)(unsigned char)lower[0] : KC_UNKNOWN;
+	if (n == 1) {
+		unsigned char c = (unsigned char)lower[0];
+		return c < 128 && printable_names[c][0] ? (KeyCode)c : KC_UNKNOWN;
+	}
 	for (const KeyName& k : special_names)
 		if (strcmp(k.name, lower) == 0) return k.code;
 	for (int i = 0; i <= KC_WORLD_LAST - KC_WORLD_FIRST; ++i)

@@ -539,7 +539,7 @@ TEST_F(MlInput, EveryKeyByName) {
 		check_eq(key.code('up'), 273) check_eq(key.code('escape'), 27)
 		check_eq(key.code('RETURN'), 13) check_eq(key.code('A'), 97)
 		check_eq(key.code('f15'), 296) check_eq(key.code('world_95'), 255)
-		for _, bad in ipairs({'', 'nope', 'f16', 'kp_enterx', string.rep('x', 40)}) do
+		for _, bad in ipairs({'', 'nope', 'f16', 'kp_enterx', string.rep('x', 40), 'A\0', '\225', ' ', 'world_96'}) do
 		  check_eq(key.code(bad), nil, bad)
 		end
 		-- game keys name the key they are bound to; the constants stay

@@ -3,6 +3,8 @@
 // runstate callbacks.
 #include "ml_input.h"
 
+#include <string.h>
+
 #include "keynames.h"
 #include "ml_kernel.h"
 #include "ml_pad.h"
@@ -32,7 +34,10 @@ static int ml_key_down(lua_State* l) { return _push_bool(l, keycode_down(_check_
 static int ml_key_up(lua_State* l) { return _push_bool(l, keycode_up(_check_key(l))); }
 
 static int ml_key_code(lua_State* l) {
-	KeyCode code = keyname_code(luaL_checkstring(l, 1));
+	size_t len;
+	const char* name = luaL_checklstring(l, 1, &len);
+	// A name with a zero byte inside names no key, whatever comes before it.
+	KeyCode code = strlen(name) == len ? keyname_code(name) : KC_UNKNOWN;
 	if (code == KC_UNKNOWN)
 		lua_pushnil(l);
 	else
