@@ -12,6 +12,7 @@
 
 #include "frame_grab.h"
 #include "image.h"
+#include "input.h"
 #include "live.h"
 #include "ml_states.h"
 #include "log_capture.h"
@@ -384,6 +385,38 @@ TEST_F(LiveWindow, AScriptErrorStopsTheStepAndTheFixedCallGoesOn) {
 		home.clear();
 	}
 	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua"), std::string::npos) << log.text();
+}
+
+// An input callback that raises: once fixed, that event's callback is made
+// again and the frame's later events follow, then the update.
+TEST_F(LiveWindow, AFailedInputCallbackGoesOnWithTheFramesLaterEvents) {
+	auto game = [](int version) {
+		std::string v = std::to_string(version);
+		return "trace = trace or {}\n"
+		       "function tr(s) trace[#trace + 1] = s end\n"
+		       "states.register('A', {\n"
+		       "  keypressed = function(c, n) tr('kp" + v + " ' .. n)" +
+		       (version == 1 ? " if n == 'b' then error('broken b') end" : "") + " end,\n"
+		       "  update = function() if #trace > 0 then tr('update" + v + "') end return true end,\n"
+		       "})\n"
+		       "if not started then started = true states.push('A') end\n";
+	};
+	start({{"tumo_scripts/main.lua", game(1)}});
+	auto trace = [] { return lua_eval("table.concat(trace, ' ')"); };
+	sorvo_states_start();
+	ASSERT_TRUE(sorvo_states_step());
+	for (KeyCode k : {'a', 'b', 'c'}) {
+		input_key_down(k);
+		input_key_up(k);
+	}
+	for (int i = 0; i < 5 && !sorvo_error_mode(); ++i) ASSERT_TRUE(sorvo_states_step());
+	ASSERT_TRUE(sorvo_error_mode());
+	EXPECT_EQ(trace(), "kp1 a kp1 b");
+	put("tumo_scripts/main.lua", game(2));
+	for (int i = 0; i < 200 && sorvo_error_mode(); ++i) ASSERT_TRUE(sorvo_states_step());
+	ASSERT_FALSE(sorvo_error_mode());
+	EXPECT_EQ(trace(), "kp1 a kp1 b kp2 b kp2 c update2");
+	sorvo_states_end();
 }
 
 // Outside the frame step (game_init here) there is no frame to return to:

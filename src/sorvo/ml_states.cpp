@@ -526,7 +526,11 @@ enum FramePhase {
 static FramePhase resume_at = FRAME_NEW;
 static float frame_p;  // a running transition's progress, for a resumed frame
 static uint32_t next_event;  // the frame's first input event not yet delivered
-static uint32_t events_pump; // the snapshot next_event counts in
+// The events a failed callback left undelivered, kept through the error
+// screen's frames (whose pumps take new snapshots) for the retried frame.
+static InputEvent held_events[INPUT_EVENTS_MAX];
+static uint32_t n_held;
+static bool events_held;
 
 static void _frame_reset(void) {
 	resume_at = FRAME_NEW;
@@ -675,21 +679,39 @@ static bool _push_state_table(lua_State* l, const char* state) {
 	return true;
 }
 
+static uint32_t _event_count(void) { return events_held ? n_held : input_events_count(); }
+
+static const InputEvent* _event_at(uint32_t i) { return events_held ? &held_events[i] : input_events_get(i); }
+
+// Keeps the events after the failed one.
+static void _hold_events(void) {
+	uint32_t n = _event_count() - next_event;
+	if (events_held)
+		memmove(held_events, held_events + next_event, n * sizeof(InputEvent));
+	else
+		for (uint32_t i = 0; i < n; ++i) held_events[i] = *input_events_get(next_event + i);
+	n_held = n;
+	next_event = 0;
+	events_held = true;
+}
+
 // Delivers the frame's input events, in the order they came, to the
 // callbacks the state has. False when a callback raised into the error
 // mode: the retry makes that call again and the rest follow.
 static bool _deliver_events(lua_State* l, const char* state) {
-	if (next_event >= input_events_count()) return true;
+	bool done = next_event >= _event_count();
 	int base = lua_gettop(l);
-	if (!_push_state_table(l, state)) {
+	if (done || !_push_state_table(l, state)) {
+		// What the error screen's frames took in was theirs.
+		if (events_held) events_held = false;
 		next_event = input_events_count();
 		return true;
 	}
 	// A callback that runs frames of its own (video.present) makes newer
 	// events the frame's: those are delivered next, from their first.
 	uint32_t pump = system_pumps();
-	while (next_event < input_events_count()) {
-		const InputEvent* ev = input_events_get(next_event++);
+	while (next_event < _event_count()) {
+		const InputEvent* ev = _event_at(next_event++);
 		lua_getfield(l, base + 1, event_funcs[ev->type]);
 		if (!lua_isfunction(l, -1)) {
 			lua_settop(l, base + 1);
@@ -697,17 +719,21 @@ static bool _deliver_events(lua_State* l, const char* state) {
 		}
 		sorvo_call_script(l, _push_event_args(l, ev), 0);
 		lua_settop(l, base + 1);
-		if (system_pumps() != pump) {
-			pump = system_pumps();
-			next_event = 0;
-		}
 		if (sorvo_error_mode()) {
-			events_pump = system_pumps();
+			_hold_events();
 			lua_settop(l, base);
 			return false;
 		}
+		if (!events_held && system_pumps() != pump) {
+			pump = system_pumps();
+			next_event = 0;
+		}
 	}
 	lua_settop(l, base);
+	if (events_held) {
+		events_held = false;
+		next_event = input_events_count();
+	}
 	return true;
 }
 
@@ -719,6 +745,7 @@ static bool _state_frame(lua_State* l, FramePhase from) {
 		if (state_stack_size == 0) return true;
 		top_name = state_names[_top()];
 		next_event = 0;
+		events_held = false;
 		from = FRAME_EVENTS;
 	}
 	switch (from) {
@@ -732,8 +759,6 @@ static bool _state_frame(lua_State* l, FramePhase from) {
 				resume_at = FRAME_EVENTS;
 				return false;
 			}
-			// Input made at the error screen was the error screen's.
-			if (system_pumps() != events_pump) next_event = input_events_count();
 		}
 		if (!_deliver_events(l, top_name)) {
 			resume_at = FRAME_EVENTS;
