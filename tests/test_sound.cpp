@@ -539,9 +539,13 @@ TEST_F(SoundRealtime, PitchAndPanAreHeard) {
 		const std::vector<float>& louder = c.side > 0 ? cap.right : cap.left;
 		EXPECT_NEAR(tone_hz(cap, louder, a + 0.02, b - 0.02), c.hz, c.hz * 0.01);
 		double l = cap.rms(cap.left, a + 0.02, b - 0.02), r = cap.rms(cap.right, a + 0.02, b - 0.02);
-		if (c.side == 0) EXPECT_NEAR(l / r, 1.0, 0.05);
-		if (c.side < 0) EXPECT_LT(r * 4, l);
-		if (c.side > 0) EXPECT_LT(l * (c.pan == 1.0f ? 4 : 1.5), r);
+		if (c.side == 0) {
+			EXPECT_NEAR(l / r, 1.0, 0.05);
+		} else if (c.side < 0) {
+			EXPECT_LT(r * 4, l);
+		} else {
+			EXPECT_LT(l * (c.pan == 1.0f ? 4 : 1.5), r);
+		}
 	}
 }
 
