@@ -17,6 +17,7 @@
 #include "gfx_utils.h"
 #include "platform.h"
 #include "render_backend.h"
+#include "replay.h"
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
@@ -643,7 +644,28 @@ void video_present(void) {
 	}
 
 	backend->present();
+	// A screenshot of this frame is read before the swap leaves the back
+	// buffer undefined.
+	replay_presenting();
 	platform_swap();
 	frame++;
 	_empty_queues();
+}
+
+// ---------------------------------------------------------------------------
+// Screenshots
+
+bool gfx_screenshot(const char* path) {
+	uint32_t w, h;
+	if (!video_initialized || !backend->read_pixels || !platform_window_size(&w, &h) || !w || !h) return false;
+	size_t size = (size_t)w * h * 4;
+	uint8_t* pixels = (uint8_t*)MEM_ALLOC(size);
+	bool ok = backend->read_pixels(0, 0, w, h, pixels);
+	if (ok) {
+		// The player sees no alpha: what blending left there is not shown.
+		for (size_t i = 3; i < size; i += 4) pixels[i] = 255;
+		image_write_png(path, w, h, pixels);
+	}
+	MEM_FREE(pixels);
+	return ok;
 }

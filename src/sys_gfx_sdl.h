@@ -109,3 +109,7 @@ bool tex_free_as(TexHandle tex, HandleOwner owner);
 // change. False when no texture came from it or the new image is refused
 // (not a power of 2, not RGBA8888): the old pixels stay then.
 bool tex_reload(const char* filename);
+
+// Writes the frame drawn since the last swap (the whole window) as a PNG;
+// false when there is no window or the renderer keeps no pixels (null).
+bool gfx_screenshot(const char* path);

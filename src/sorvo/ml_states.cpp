@@ -13,6 +13,7 @@
 #include "live.h"
 #include "memory.h"
 #include "platform.h"
+#include "replay.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
@@ -657,7 +658,8 @@ static bool _frame(lua_State* l, FramePhase from) {
 
 		if (!system_update()) {
 			breakout = true;
-			_end_because("the window was closed (quit event)");
+			const char* replayed = replay_end_reason();
+			_end_because("%s", replayed ? replayed : "the window was closed (quit event)");
 			return false;
 		}
 		// A task's callback raised: its retry comes before the rest.
