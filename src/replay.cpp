@@ -207,6 +207,8 @@ static uint32_t seed_events;      // events left in seed_cur's frame
 static bool seeds_out;
 
 static DArray shots;
+static FILE* sums_out;            // -frame-sums: a checksum of every frame shown
+static DArray sums_pixels;
 static uint32_t frame_no = 1;     // the frame running now
 
 // The arguments the scripts see: the program, the game when named first,
@@ -424,6 +426,26 @@ static void _add_shot(const char* spec) {
 	darray_append(&shots, &s);
 }
 
+static void _sums_start(const char* path) {
+	char* full = _resolve(path);
+	sums_out = fopen(full, "w");
+	if (!sums_out) LOG_ERROR("Unable to open file %s for writing", full);
+	MEM_FREE(full);
+	sums_pixels = darray_create(1, 0);
+}
+
+// FNV-1a, 64 bits, of the frame as shown: one line a frame drawn.
+static void _write_sum(void) {
+	uint32_t w, h;
+	if (!gfx_frame_size(&w, &h)) return;
+	darray_resize(&sums_pixels, w * h * 4);
+	if (!gfx_read_frame((uint8_t*)sums_pixels.data, w, h)) return;
+	uint64_t sum = 14695981039346656037ull;
+	const uint8_t* p = (const uint8_t*)sums_pixels.data;
+	for (size_t i = 0, n = (size_t)w * h * 4; i < n; ++i) sum = (sum ^ p[i]) * 1099511628211ull;
+	fprintf(sums_out, "%u %016llx\n", frame_no, (unsigned long long)sum);
+}
+
 void replay_start(int argc, char** argv) {
 	const char* record = NULL;
 	const char* replay = NULL;
@@ -443,12 +465,14 @@ void replay_start(int argc, char** argv) {
 		bool has_value = i + 1 < argc;
 		if (strcmp(a, "-fast") == 0) fast = true;
 		else if (strcmp(a, "-continue") == 0) then_live = true;
-		else if (strcmp(a, "-record") == 0 || strcmp(a, "-replay") == 0 || strcmp(a, "-shot") == 0) {
+		else if (strcmp(a, "-record") == 0 || strcmp(a, "-replay") == 0 || strcmp(a, "-shot") == 0 ||
+		         strcmp(a, "-frame-sums") == 0) {
 			if (!has_value) LOG_ERROR("%s needs a value", a);
 			const char* v = argv[++i];
-			if (a[2] == 'e' && a[3] == 'c') record = v;
-			else if (a[2] == 'e') replay = v;
-			else _add_shot(v);
+			if (strcmp(a, "-record") == 0) record = v;
+			else if (strcmp(a, "-replay") == 0) replay = v;
+			else if (strcmp(a, "-shot") == 0) _add_shot(v);
+			else _sums_start(v);
 		} else {
 			script_argv[script_argc++] = argv[i];
 		}
@@ -483,6 +507,11 @@ bool replay_close(void) {
 		MEM_FREE(s->path);
 	}
 	if (darray_created(&shots)) darray_free(&shots);
+	if (sums_out) {
+		fclose(sums_out);
+		darray_free(&sums_pixels);
+		sums_out = NULL;
+	}
 	_record_end();
 	if (darray_created(&rec_frame)) darray_free(&rec_frame);
 	if (script_argv) MEM_FREE(script_argv);
@@ -600,6 +629,7 @@ static void _take_shots(void) {
 
 void replay_presenting(void) {
 	if (darray_created(&shots)) _take_shots();
+	if (sums_out) _write_sum();
 }
 
 void replay_pump_end(uint32_t ms) {

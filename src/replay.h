@@ -1,7 +1,8 @@
 // replay: a run's outside world written to a file frame by frame (-record)
 // and given back to the game in the same frames (-replay), plus the run
 // switches that go with it: -fast (no waiting for the frame slot) and
-// -shot N:PATH (a PNG of frame N).
+// -shot N:PATH (a PNG of frame N), and -frame-sums FILE (a checksum of
+// every frame drawn, one line each, to compare runs).
 //
 // What is recorded, at the input module's boundary (input.h): every call a
 // platform makes into it, in arrival order, each in the frame whose pump
@@ -31,7 +32,7 @@ enum ReplayKind {
 enum { REPLAY_FORMAT_VERSION = 1, REPLAY_MAX_VALUES = 4 };
 
 // Reads the switches (-record FILE, -replay FILE, -continue, -fast,
-// -shot N:PATH) and opens the files, before the script host starts. Paths
+// -shot N:PATH, -frame-sums FILE) and opens the files, before the script host starts. Paths
 // are taken from the folder the engine was started in. A bad switch, a file
 // that cannot be opened or a recording that cannot be read is fatal.
 void replay_start(int argc, char** argv);
