@@ -252,6 +252,7 @@ function play.update()
 	autoplay_stats.score = score
 	if AUTOPLAY and time.s() >= AUTOPLAY then return false end
 	if lives <= 0 or #coins == 0 then
+		log.info('demo: game over, score ' .. score)
 		last_score = score
 		if score > settings.best then
 			settings.best = score
