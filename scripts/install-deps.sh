@@ -44,7 +44,8 @@ RUN="
 # - fonts-dejavu-extra: its maths font lacks part of Latin-1 (fontbake's test).
 # - tiled: tmxrasterizer draws a map as Tiled does (tiled2btm's test).
 # - python3 drives the benchmark runner and helper scripts (and writes the
-#   crafted game archives of the archive tests).
+#   crafted game archives of the archive tests and the written recordings
+#   of the replay tests).
 # - dpkg-dev (apt-get source): the sanitizer build compiles libzip from
 #   Debian's source package under the sanitizers; the deb-src entries it
 #   needs are added below.

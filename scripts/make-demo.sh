@@ -15,6 +15,8 @@ OUT="$BUILD/demo"
 rm -rf "$GEN" "$OUT"
 mkdir -p "$GEN" "$OUT/maps" "$OUT/sounds" "$OUT/fonts" "$OUT/gui"
 cp -R "$SRC/demo/tumo_scripts" "$SRC/demo/data" "$OUT/"
+# Its recorded tests (prennet-test build/demo).
+cp -R "$SRC/demo/tests" "$OUT/"
 # Its identity (so every build packs the one game) and what packing leaves out.
 cp "$SRC/demo/prennet.id" "$SRC/demo/.prennet-pack-ignore" "$OUT/"
 

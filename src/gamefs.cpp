@@ -12,7 +12,7 @@
 #include "gamezip.h"
 #include "log.h"
 
-GamefsGame gamefs_game = {false, ".", ".", "", -1};
+GamefsGame gamefs_game = {false, ".", ".", "", -1, ""};
 GamezipArchive* gamefs_zip = NULL;
 
 // ---------------------------------------------------------------------------
@@ -279,4 +279,8 @@ const char* gamefs_origin(void) {
 
 const char* gamefs_save_folder(void) {
 	return gamefs_game.save_folder;
+}
+
+const char* gamefs_start_folder(void) {
+	return gamefs_game.start_folder;
 }

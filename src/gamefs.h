@@ -43,6 +43,10 @@ bool gamefs_is_archive(void);
 // writes, both as absolute paths, for the log and for messages.
 const char* gamefs_origin(void);
 const char* gamefs_save_folder(void);
+// The working folder the process was started in (before a game folder was
+// entered), absolute; "" before gamefs_start. Paths the user gave on the
+// command line for the engine itself are read from there.
+const char* gamefs_start_folder(void);
 
 // Opens a game file for binary reading; null when there is none.
 FILE* gamefs_open(const char* path);

@@ -294,6 +294,7 @@ static int _open_dump(const char* filename) {
 
 bool gamefs_start(int argc, char** argv) {
 	mem_set_dump_opener(_open_dump);
+	if (!getcwd(gamefs_game.start_folder, sizeof(gamefs_game.start_folder))) gamefs_game.start_folder[0] = '\0';
 	const char* arg = argc >= 2 ? argv[1] : NULL;
 	int folder = arg ? _try_folder(arg) : 0;
 	if (folder < 0) return false;

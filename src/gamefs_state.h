@@ -10,6 +10,7 @@ struct GamefsGame {
 	char save_folder[PATH_MAX];   // absolute, no trailing '/'
 	char root_prefix[PATH_MAX];   // the archive's single top folder with its '/', or ""
 	int save_fd;                  // the save folder, opened once (archive games), or -1
+	char start_folder[PATH_MAX];  // the working folder the process started in
 };
 
 extern GamefsGame gamefs_game;

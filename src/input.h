@@ -4,6 +4,10 @@
 // numbers scripts see: a printable key's code is its unshifted ASCII
 // character, the rest follow in the ranges below. A platform translates
 // its own key symbols to these and never passes anything else.
+//
+// Every feed call passes the replay gate first (replay.h): a recording keeps
+// it, and a replay drops the platform's calls and makes the recorded ones.
+// A new feed function does the same, with a kind of its own.
 #pragma once
 
 #include <stdint.h>

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "input_events.h"
+#include "replay.h"
 #include "utils.h"
 
 struct Pad {
@@ -52,7 +53,7 @@ static void _push(InputEventType type, int32_t slot, PadButton button) {
 }
 
 void input_pad_added(int32_t id, const char* name) {
-	if (_pad(id)) return;
+	if (_pad(id) || !replay_input(REPLAY_PAD_ADDED, id, 0, 0, 0, name ? name : "")) return;
 	for (int32_t i = 0; i < PAD_MAX; ++i) {
 		Pad* p = &pads[i];
 		if (p->connected) continue;
@@ -66,10 +67,9 @@ void input_pad_added(int32_t id, const char* name) {
 	LOG_WARNING("No room for another pad: %s", name ? name : "");
 }
 
-void input_pad_button(int32_t id, PadButton button, bool down) {
-	Pad* p = _pad(id);
-	if (!p || button < 0 || button >= PAD_BUTTON_COUNT) return;
-	if ((p->held[button] != 0) == down) return;
+// Unchanged states are dropped before the replay gate, so a recording holds
+// only what changed.
+static void _pad_button(Pad* p, PadButton button, bool down) {
 	p->held[button] = down;
 	if (down)
 		p->went_down[button] = 1;
@@ -78,12 +78,20 @@ void input_pad_button(int32_t id, PadButton button, bool down) {
 	_push(down ? IEV_PAD_DOWN : IEV_PAD_UP, (int32_t)(p - pads), button);
 }
 
+void input_pad_button(int32_t id, PadButton button, bool down) {
+	Pad* p = _pad(id);
+	if (!p || button < 0 || button >= PAD_BUTTON_COUNT) return;
+	if ((p->held[button] != 0) == down) return;
+	if (!replay_input(REPLAY_PAD_BUTTON, id, button, down)) return;
+	_pad_button(p, button, down);
+}
+
 void input_pad_removed(int32_t id) {
 	Pad* p = _pad(id);
-	if (!p) return;
+	if (!p || !replay_input(REPLAY_PAD_REMOVED, id)) return;
 	// Held buttons are let go first, so that nothing stays pressed.
 	for (PadButton b = 0; b < PAD_BUTTON_COUNT; ++b)
-		if (p->held[b]) input_pad_button(id, b, false);
+		if (p->held[b]) _pad_button(p, b, false);
 	LOG_INFO("Pad %d removed", (int)(p - pads) + 1);
 	p->connected = false;
 	memset(p->axis, 0, sizeof(p->axis));
@@ -92,6 +100,7 @@ void input_pad_removed(int32_t id) {
 void input_pad_axis(int32_t id, PadAxis axis, float value) {
 	Pad* p = _pad(id);
 	if (!p || axis < 0 || axis >= PAD_AXIS_COUNT) return;
+	if (!replay_input(REPLAY_PAD_AXIS, id, axis, replay_float_bits(value))) return;
 	float lo = axis >= PAD_TRIGGERLEFT ? 0.0f : -1.0f;
 	p->axis[axis] = value < lo ? lo : value > 1.0f ? 1.0f : value;
 }

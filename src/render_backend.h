@@ -54,6 +54,10 @@ struct RenderBackend {
 	void (*draw_lines)(const BatchVertex* v, uint32_t n_lines);
 	// Ends a frame, before the platform swaps buffers.
 	void (*present)(void);
+	// Reads the w x h pixels at (x, y) of the frame drawn since the last
+	// swap, (0, 0) top left, into rgba_out (rows top first, 8 bits a
+	// channel). False when the backend keeps no pixels.
+	bool (*read_pixels)(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out);
 };
 
 // Whether the backend that PRENNET_RENDERER asks for needs a GL context

@@ -80,3 +80,25 @@ void render_gl_blend(BlendMode mode) {
 
 // The platform swaps buffers; GL has nothing to finish before that.
 void render_gl_present(void) {}
+
+// GL counts rows from the bottom of the viewport: read them there, then put
+// the top row first.
+bool render_gl_read_pixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out) {
+	GLint viewport[4];
+	glGetIntegerv(GL_VIEWPORT, viewport);
+	GLint gl_y = viewport[3] - (GLint)(y + h);
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadPixels((GLint)x, gl_y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rgba_out);
+	uint8_t* rows = (uint8_t*)rgba_out;
+	size_t pitch = (size_t)w * 4;
+	for (uint32_t top = 0, bottom = h ? h - 1 : 0; top < bottom; ++top, --bottom) {
+		uint8_t* a = rows + top * pitch;
+		uint8_t* b = rows + bottom * pitch;
+		for (size_t i = 0; i < pitch; ++i) {
+			uint8_t t = a[i];
+			a[i] = b[i];
+			b[i] = t;
+		}
+	}
+	return glGetError() == GL_NO_ERROR;
+}

@@ -97,9 +97,12 @@ static void _draw_lines(const BatchVertex*, uint32_t n_lines) {
 
 static void _present(void) { stats.frames++; }
 
+static bool _read_pixels(uint32_t, uint32_t, uint32_t, uint32_t, void*) { return false; }
+
 const RenderBackend render_null = {
 	"the null renderer", false,
 	_init, _close,
 	_max_texture_size, _tex_create, _tex_update, _tex_replace, _tex_destroy,
 	_clear, _blend, _draw_quads, _draw_lines, _present,
+	_read_pixels,
 };

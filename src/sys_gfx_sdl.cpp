@@ -17,6 +17,7 @@
 #include "gfx_utils.h"
 #include "platform.h"
 #include "render_backend.h"
+#include "replay.h"
 #include "sys_misc_sdl.h"
 
 enum { RECT_BUCKET_RESERVE = 32, LINE_BUCKET_RESERVE = 32, RECTS_OUT_RESERVE = 32,
@@ -643,7 +644,35 @@ void video_present(void) {
 	}
 
 	backend->present();
+	// A screenshot of this frame is read before the swap leaves the back
+	// buffer undefined.
+	replay_presenting();
 	platform_swap();
 	frame++;
 	_empty_queues();
+}
+
+// ---------------------------------------------------------------------------
+// Screenshots
+
+bool gfx_frame_size(uint32_t* width, uint32_t* height) {
+	return video_initialized && backend->read_pixels && platform_window_size(width, height) && *width && *height;
+}
+
+bool gfx_read_frame(uint8_t* rgba, uint32_t width, uint32_t height) {
+	if (!backend->read_pixels(0, 0, width, height, rgba)) return false;
+	// The player sees no alpha: what blending left there is not shown.
+	size_t size = (size_t)width * height * 4;
+	for (size_t i = 3; i < size; i += 4) rgba[i] = 255;
+	return true;
+}
+
+bool gfx_screenshot(const char* path) {
+	uint32_t w, h;
+	if (!gfx_frame_size(&w, &h)) return false;
+	uint8_t* pixels = (uint8_t*)MEM_ALLOC((size_t)w * h * 4);
+	bool ok = gfx_read_frame(pixels, w, h);
+	if (ok) image_write_png(path, w, h, pixels);
+	MEM_FREE(pixels);
+	return ok;
 }

@@ -109,3 +109,13 @@ bool tex_free_as(TexHandle tex, HandleOwner owner);
 // change. False when no texture came from it or the new image is refused
 // (not a power of 2, not RGBA8888): the old pixels stay then.
 bool tex_reload(const char* filename);
+
+// The size of the frame gfx_read_frame reads (the window's); false when
+// there is no window or the renderer keeps no pixels (null).
+bool gfx_frame_size(uint32_t* width, uint32_t* height);
+// Reads the frame drawn since the last swap into rgba (width x height, rows
+// top first, alpha 255 as shown); called before the swap.
+bool gfx_read_frame(uint8_t* rgba, uint32_t width, uint32_t height);
+// Writes the frame drawn since the last swap (the whole window) as a PNG;
+// false when there is no window or the renderer keeps no pixels (null).
+bool gfx_screenshot(const char* path);

@@ -10,6 +10,7 @@
 #include "input_events.h"
 #include "pad.h"
 #include "platform.h"
+#include "replay.h"
 
 // PACING_POLL_MS: how long before the slot the pacer stops sleeping and polls
 // the tick counter. A sleep here wakes about 0.14 ms late (median; nine in
@@ -111,6 +112,17 @@ static uint32_t _pace_frame(void) {
 	return now;
 }
 
+// The tick the frame is released at: the real one, paced; or, in a replay
+// and with -fast, the previous one plus the recorded (or the slot's) length,
+// so that the game clock runs the same however fast the frames go.
+static uint32_t _frame_tick(void) {
+	uint32_t ms;
+	bool wait;
+	if (!replay_frame_ms(&ms, &wait)) return _pace_frame();
+	if (wait) _pace_frame();
+	return last_frame_time + ms;
+}
+
 float time_s(void) { return t_ms / 1000.0f; }
 float time_ms(void) { return t_ms; }
 float time_delta(void) { return (float)FRAME_SLOT_MS; }
@@ -137,7 +149,7 @@ static void _push_event(InputEventType type, int32_t code, float x, float y) {
 }
 
 void input_key_down(KeyCode code) {
-	if (!_key_code_ok(code)) return;
+	if (!_key_code_ok(code) || !replay_input(REPLAY_KEY_DOWN, code)) return;
 	key_held[code] = 1;
 	key_went_down[code] = 1;
 	keys_went_down = true;
@@ -145,11 +157,12 @@ void input_key_down(KeyCode code) {
 }
 
 void input_key_repeat(KeyCode code) {
-	if (_key_code_ok(code) && key_held[code]) _push_event(IEV_KEY_REPEAT, code, 0.0f, 0.0f);
+	if (!_key_code_ok(code) || !key_held[code] || !replay_input(REPLAY_KEY_REPEAT, code)) return;
+	_push_event(IEV_KEY_REPEAT, code, 0.0f, 0.0f);
 }
 
 void input_key_up(KeyCode code) {
-	if (!_key_code_ok(code)) return;
+	if (!_key_code_ok(code) || !replay_input(REPLAY_KEY_UP, code)) return;
 	if (key_held[code]) _push_event(IEV_KEY_UP, code, 0.0f, 0.0f);
 	key_held[code] = 0;
 	if (key_went_down[code]) {
@@ -159,6 +172,7 @@ void input_key_up(KeyCode code) {
 }
 
 void input_text(const char* utf8) {
+	if (!replay_input(REPLAY_TEXT, 0, 0, 0, 0, utf8)) return;
 	size_t n = strlen(utf8);
 	// What does not fit waits for no one: a frame rarely types more.
 	input_events_push_text(utf8);
@@ -170,12 +184,13 @@ void input_text(const char* utf8) {
 const char* input_text_frame(void) { return text_frame; }
 
 void input_mouse_move(uint32_t x, uint32_t y) {
+	if (!replay_input(REPLAY_MOUSE_MOVE, (int32_t)x, (int32_t)y)) return;
 	mouse_x = x;
 	mouse_y = y;
 }
 
 void input_mouse_button(MouseButton b, bool down) {
-	if (b < 0 || b >= MBTN_COUNT) return;
+	if (b < 0 || b >= MBTN_COUNT || !replay_input(REPLAY_MOUSE_BUTTON, b, down)) return;
 	// Wheel notches arrive as other buttons too: the callbacks get the
 	// buttons scripts can name, the wheel through input_mouse_wheel.
 	if (b != MBTN_OTHER) {
@@ -195,6 +210,7 @@ void input_mouse_button(MouseButton b, bool down) {
 }
 
 void input_mouse_wheel(float dx, float dy) {
+	if (!replay_input(REPLAY_WHEEL, replay_float_bits(dx), replay_float_bits(dy))) return;
 	_push_event(IEV_WHEEL, 0, dx, dy);
 }
 
@@ -236,12 +252,21 @@ bool system_update(void) {
 	memcpy(old_mousestate, mousestate, sizeof(mousestate));
 	memcpy(old_keystate, keystate, sizeof(keystate));
 
-	if (!platform_poll_events()) return false;
+	// A replay feeds the recorded events in place of the platform's; the
+	// platform is still pumped, so that its window lives and can be closed.
+	if (!replay_pump_begin()) return false;
+	if (!platform_poll_events()) {
+		replay_pump_quit();
+		return false;
+	}
+	if (!replay_pump_feed()) return false;
 	_snapshot();
 
 	async_process_schedule();
 
-	_time_update(_pace_frame());
+	uint32_t before = last_frame_time;
+	_time_update(_frame_tick());
+	replay_pump_end(last_frame_time - before);
 	return true;
 }
 

@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "gamefs.h"
+#include "replay.h"
 #include "sorvo.h"
 #include "utils.h"
 
@@ -21,9 +22,15 @@ static void _require_main_script(void) {
 
 int prennet_main(int argc, char** argv) {
 	_require_main_script();
+	// Before the host: the random generator is seeded as its module opens.
+	replay_start(argc, argv);
 	sorvo_init();
-	sorvo_params(argc, argv);
+	int script_argc;
+	char** script_argv;
+	replay_arguments(&script_argc, &script_argv);
+	sorvo_params(script_argc, script_argv);
 	int result = sorvo_states_run(MAIN_SCRIPT);
 	sorvo_close();
+	if (!replay_close() && result == 0) result = 1;
 	return result;
 }

@@ -1,9 +1,10 @@
 -- prennet demo: a small top-down game that uses every script module.
 --
---   prennet demo [-autoplay SECONDS] [-dev] [-profile]
+--   prennet demo [-autoplay SECONDS] [-lives N] [-dev] [-profile]
 --
 -- -autoplay: the hero plays by itself, then the game quits and prints one
--- summary line. -dev: every text asked for is collected into base.loc, the
+-- summary line. -lives: the hero's lives (the recorded tests end a game
+-- quickly with one). -dev: every text asked for is collected into base.loc, the
 -- start of a new translation. The states live in modules of their own:
 -- title (menu), play, pause (pushed over play) and gameover.
 
@@ -37,6 +38,7 @@ local function read_tunables(path)
 	return t
 end
 TUNE = read_tunables('data/game.mml')
+TUNE.lives = tonumber(arg_value('-lives') or '') or TUNE.lives
 
 local function load_settings()
 	settings.sound = keyval.get('sound', true)

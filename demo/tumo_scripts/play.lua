@@ -15,6 +15,9 @@ local hero, coins, slimes
 local viewport = rect(0, 0, WIDTH, HEIGHT)
 local world_matrix = { 1, 0, 0, 0, 1, 0 }
 local score, lives, hurt_until, zap_ready
+-- Coins, slimes and what is to be removed are lists, not sets keyed by
+-- table: pairs() over such a set follows the tables' addresses, which change
+-- from run to run, and a replay must take every step in the same order.
 local pending_removals = {}
 local auto = { dir = vec2(0, 0), stuck = 0, wander = 0 }
 local last_ms
@@ -32,12 +35,12 @@ local function spawn_things()
 		elseif o.type == 'coin' then
 			local c = { kind = 'coin', pos = centre, anim = anim.new('coin'), value = o.props.value or 10 }
 			c.obj = coldet.new_circle(world, centre, 5, MASK_PICK, c)
-			coins[c] = true
+			coins[#coins + 1] = c
 		elseif o.type == 'slime' then
 			local s = { kind = 'slime', pos = centre, anim = anim.new('slime'), dir = rand.float(0, 2 * math.pi),
 				speed = SLIME_SPEED * (o.props.speed or 1) }
 			s.obj = coldet.new_circle(world, centre, 6, MASK_HURT, s)
-			slimes[s] = true
+			slimes[#slimes + 1] = s
 		end
 	end
 	hero.obj = coldet.new_circle(world, hero.pos, 6, MASK_HURT + MASK_PICK, hero)
@@ -64,8 +67,8 @@ local function free_actor(a)
 end
 
 local function leave_game()
-	for c in pairs(coins) do free_actor(c) end
-	for s in pairs(slimes) do free_actor(s) end
+	for _, c in ipairs(coins) do free_actor(c) end
+	for _, s in ipairs(slimes) do free_actor(s) end
 	free_actor(hero)
 	coldet.close(world)
 	tilemap.free(map)
@@ -93,7 +96,7 @@ end
 
 local function nearest_coin()
 	local best, best_d
-	for c in pairs(coins) do
+	for _, c in ipairs(coins) do
 		local d = length_sq(vec2(c.pos[1] - hero.pos[1], c.pos[2] - hero.pos[2]))
 		if not best_d or d < best_d then best, best_d = c, d end
 	end
@@ -159,7 +162,7 @@ local function zap()
 	mfx.trigger('zap', hero.pos)
 	coldet.query_circle(world, hero.pos, ZAP_RADIUS, MASK_HURT, function(obj)
 		local thing = cdobj.userdata(obj)
-		if thing and thing.kind == 'slime' then pending_removals[thing] = true end
+		if thing and thing.kind == 'slime' then pending_removals[#pending_removals + 1] = thing end
 	end)
 end
 
@@ -170,7 +173,7 @@ local function on_contact(a, b)
 	if y == hero then x, y = y, x end
 	if x ~= hero then return end
 	if y.kind == 'coin' then
-		pending_removals[y] = true
+		pending_removals[#pending_removals + 1] = y
 	elseif y.kind == 'slime' and time.s() >= hurt_until then
 		lives = lives - 1
 		hurt_until = time.s() + 1.5
@@ -178,21 +181,32 @@ local function on_contact(a, b)
 	end
 end
 
+-- The list without its removed things, in order.
+local function without_removed(list)
+	local kept = {}
+	for _, thing in ipairs(list) do
+		if not thing.removed then kept[#kept + 1] = thing end
+	end
+	return kept
+end
+
 local function apply_removals()
-	for thing in pairs(pending_removals) do
-		if thing.kind == 'coin' and coins[thing] then
-			coins[thing] = nil
-			score = score + thing.value
-			mfx.trigger('coin', thing.pos)
-			free_actor(thing)
-		elseif thing.kind == 'slime' and slimes[thing] then
-			slimes[thing] = nil
-			score = score + 25
-			mfx.trigger('slime_down', thing.pos)
+	if #pending_removals == 0 then return end
+	for _, thing in ipairs(pending_removals) do
+		if not thing.removed then
+			thing.removed = true
+			if thing.kind == 'coin' then
+				score = score + thing.value
+				mfx.trigger('coin', thing.pos)
+			else
+				score = score + 25
+				mfx.trigger('slime_down', thing.pos)
+			end
 			free_actor(thing)
 		end
 	end
 	pending_removals = {}
+	coins, slimes = without_removed(coins), without_removed(slimes)
 end
 
 -- Slimes slide along walls and bump off each other; they pass through the
@@ -203,7 +217,7 @@ local function slime_filter(other)
 end
 
 local function move_slimes(dt)
-	for s in pairs(slimes) do
+	for _, s in ipairs(slimes) do
 		local step = s.speed * dt
 		local d = vec2(math.cos(s.dir) * step, math.sin(s.dir) * step)
 		local pos = cdobj.slide(s.obj, d, map, slime_filter)
@@ -270,7 +284,8 @@ function play.update()
 
 	autoplay_stats.score = score
 	if AUTOPLAY and time.s() >= AUTOPLAY then return false end
-	if lives <= 0 or next(coins) == nil then
+	if lives <= 0 or #coins == 0 then
+		log.info('demo: game over, score ' .. score)
 		last_score = score
 		if score > settings.best then
 			settings.best = score
@@ -308,10 +323,11 @@ end
 function play.render(t)
 	if not map then return true end
 	set_camera()
-	-- Water runs on the game clock: it stands still under the pause screen.
+	-- The game clock, not the wall clock: the pond stands still under the
+	-- pause screen and a replay shows the same pond.
 	tilemap.render(map, viewport, time.ms())
-	for c in pairs(coins) do anim.draw(c.anim, 'coin', LAYER_COINS, c.pos) end
-	for s in pairs(slimes) do anim.draw(s.anim, 'slime', LAYER_ACTORS, s.pos) end
+	for _, c in ipairs(coins) do anim.draw(c.anim, 'coin', LAYER_COINS, c.pos) end
+	for _, s in ipairs(slimes) do anim.draw(s.anim, 'slime', LAYER_ACTORS, s.pos) end
 	local blink = time.s() < hurt_until and math.floor(time.s() * 10) % 2 == 0
 	if not blink then anim.draw(hero.anim, 'hero', LAYER_ACTORS, hero.pos) end
 	particles.draw()

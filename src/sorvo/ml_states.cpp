@@ -17,6 +17,7 @@
 #include "ml_kernel.h"
 #include "pad.h"
 #include "platform.h"
+#include "replay.h"
 #include "sorvo.h"
 #include "sys_gfx_sdl.h"
 #include "sys_misc_sdl.h"
@@ -807,7 +808,8 @@ static bool _frame(lua_State* l, FramePhase from) {
 
 		if (!system_update()) {
 			breakout = true;
-			_end_because("the window was closed (quit event)");
+			const char* replayed = replay_end_reason();
+			_end_because("%s", replayed ? replayed : "the window was closed (quit event)");
 			return false;
 		}
 		// A task's callback raised: its retry comes before the rest.

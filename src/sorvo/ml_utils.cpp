@@ -13,6 +13,7 @@
 
 #include "memory.h"
 #include "ml_kernel.h"
+#include "replay.h"
 #include "utils.h"
 
 // ---------------------------------------------------------------------------
@@ -670,7 +671,7 @@ int sorvo_open_misc(lua_State* l) {
 // rand: the engine's global generator, shared with every other user.
 
 static int ml_rand_seed(lua_State* l) {
-	rand_init((uint32_t)luaL_checkinteger(l, 1));
+	rand_init(replay_seed((uint32_t)luaL_checkinteger(l, 1)));
 	return 0;
 }
 
@@ -705,7 +706,7 @@ static const luaL_Reg rand_funcs[] = {
 };
 
 int sorvo_open_rand(lua_State* l) {
-	rand_init((uint32_t)time(NULL));
+	rand_init(replay_seed((uint32_t)time(NULL)));
 	luaL_register(l, "rand", rand_funcs);
 	lua_pop(l, 1);
 	return 1;
