@@ -28,18 +28,26 @@ struct Texture {
 	uint32_t retain_count;
 	uint32_t script_refs;  // the part of retain_count that scripts hold
 	uint32_t generation;   // of the slot; past TEX_GENERATION_MASK: retired
-	uint32_t width, height;
+	uint32_t width, height;        // the image's
+	uint32_t store_w, store_h;     // the GL texture's: powers of 2 holding the image
 	uint32_t gl_id;      // the backend's name for it
 	float scale;
 	bool active;         // false marks a free slot
 };
 
+// A sprite, or a shape's quad: the corners of a quad filled through the
+// white texel, so that shapes sort and batch with the sprites of their layer.
 struct RectItem {
 	TexHandle tex;
-	float s0, t0, s1, t1;  // source in normalised texture coordinates
-	RectF dest;            // virtual pixels
+	union {
+		struct {
+			float s0, t0, s1, t1;  // source in normalised texture coordinates
+			RectF dest;            // virtual pixels
+			float rotation;        // radians
+		} sprite;
+		Vector2 corners[4];        // virtual pixels, when tex is the white texel
+	};
 	Color tint;
-	float rotation;        // radians
 };
 
 struct LineItem {
@@ -62,6 +70,9 @@ static uint32_t tex_first_generation;
 static DArray rect_buckets[VIDEO_LAYERS];
 static DArray line_buckets[VIDEO_LAYERS];
 static BlendMode blend_modes[VIDEO_LAYERS];
+// One white texel that shapes are drawn with; made by the first shape.
+static TexHandle white_texel;
+static bool white_texel_made;
 static float* transform[VIDEO_LAYERS];
 
 static DArray rects_out;
@@ -82,6 +93,8 @@ static void _reserve_doubling(DArray* a, uint32_t n) {
 	while (r < n) r *= 2;
 	darray_reserve(a, r);
 }
+
+static Texture* _tex_get(TexHandle tex);
 
 // What draws the batches, chosen at video_init; null while no window exists.
 static const RenderBackend* backend;
@@ -164,6 +177,14 @@ void video_close(void) {
 	MEM_FREE(v_stats.layer_lines);
 	v_stats.layer_rects = v_stats.layer_lines = NULL;
 
+	// The white texel is the renderer's own, not a texture left unfreed; the
+	// context is gone with its GL name.
+	if (white_texel_made) {
+		Texture* w = _tex_get(white_texel);
+		w->active = false;
+		w->generation++;
+	}
+	white_texel_made = false;
 	Texture* tex = DARRAY_DATA(&textures, Texture);
 	uint32_t last_generation = tex_first_generation;
 	for (uint32_t i = 0; i < textures.size; ++i) {
@@ -265,13 +286,48 @@ static uint32_t _tex_upload(const void* pixels, uint32_t width, uint32_t height)
 	return backend->tex_create(width, height, pixels, retro);
 }
 
+// An image of any size in a texture of power-of-2 sides (what every GL
+// takes), top left; its last column and row are repeated into the padding so
+// that linear filtering at the image's edges sees no transparent texels.
+// The pixels themselves when they fit exactly, else a copy to MEM_FREE.
+static const Color* _padded(const Color* pixels, uint32_t width, uint32_t height,
+	uint32_t* store_w, uint32_t* store_h) {
+	*store_w = next_pow2(width);
+	*store_h = next_pow2(height);
+	if (*store_w == width && *store_h == height) return pixels;
+	Color* padded = (Color*)MEM_ALLOC((size_t)*store_w * *store_h * sizeof(Color));
+	for (uint32_t y = 0; y < *store_h; ++y) {
+		const Color* src = &pixels[(size_t)(y < height ? y : height - 1) * width];
+		Color* dst = &padded[(size_t)y * *store_w];
+		memcpy(dst, src, (size_t)width * sizeof(Color));
+		for (uint32_t x = width; x < *store_w; ++x) dst[x] = src[width - 1];
+	}
+	return padded;
+}
+
+static uint32_t _tex_upload_any(const Color* pixels, uint32_t width, uint32_t height,
+	uint32_t* store_w, uint32_t* store_h) {
+	const Color* store = _padded(pixels, width, height, store_w, store_h);
+	uint32_t id = _tex_upload(store, *store_w, *store_h);
+	if (store != pixels) MEM_FREE((void*)store);
+	return id;
+}
+
+// What tex_load refuses for its size, named with the size and the limit.
+static void _check_image_size(const char* filename, uint32_t width, uint32_t height) {
+	uint32_t max_size = backend->max_texture_size();
+	if (width == 0 || height == 0 || width > max_size || height > max_size)
+		LOG_ERROR("%s: Texture of %ux%u pixels does not fit the GL's largest, %ux%u", filename, width, height,
+			max_size, max_size);
+}
+
 static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, uint32_t gl_id) {
 	Texture* t = &DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)];
 	t->file = file;
 	t->retain_count = 1;
 	t->script_refs = 0;
-	t->width = width;
-	t->height = height;
+	t->width = t->store_w = width;
+	t->height = t->store_h = height;
 	t->gl_id = gl_id;
 	t->scale = 1.0f;
 	t->filter = NULL;
@@ -302,14 +358,17 @@ TexHandle tex_load_filter(const char* filename, TexFilter filter) {
 	void* pixels = image_load(filename, &width, &height, &format);
 	// Otherwise its zero size would blame the dimensions.
 	if (!pixels) LOG_ERROR("%s: Unable to decode image", filename);
-	if (!is_pow2(width) || !is_pow2(height))
-		LOG_ERROR("%s: Texture dimensions is not power of 2", filename);
+	_check_image_size(filename, width, height);
 	if (format != PF_RGBA8888) LOG_ERROR("%s: Only RGBA8888 pixel format is supported", filename);
 	if (filter) filter((Color*)pixels, width, height);
-	uint32_t id = _tex_upload(pixels, width, height);
+	uint32_t store_w, store_h;
+	uint32_t id = _tex_upload_any((const Color*)pixels, width, height, &store_w, &store_h);
 	free(pixels);
 	_tex_fill(h, strclone(filename), width, height, id);
-	DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)].filter = filter;
+	Texture* t = &DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)];
+	t->filter = filter;
+	t->store_w = store_w;
+	t->store_h = store_h;
 	LOG_INFO("Loaded texture from file %s in %ums", filename, time_ms_current() - start);
 	return h;
 }
@@ -381,16 +440,22 @@ bool tex_reload(const char* filename) {
 	if (!t) return false;
 	uint32_t width = 0, height = 0, format = 0;
 	void* pixels = image_load(filename, &width, &height, &format);
-	if (!is_pow2(width) || !is_pow2(height) || format != PF_RGBA8888) {
-		LOG_WARNING("%s: not reloaded, the texture must stay a power of 2 in RGBA8888", filename);
+	uint32_t max_size = backend->max_texture_size();
+	if (!pixels || width == 0 || height == 0 || width > max_size || height > max_size || format != PF_RGBA8888) {
+		LOG_WARNING("%s: not reloaded, the texture must stay RGBA8888 and at most %ux%u", filename, max_size, max_size);
 		free(pixels);
 		return false;
 	}
 	if (t->filter) t->filter((Color*)pixels, width, height);
-	backend->tex_replace(t->gl_id, width, height, pixels);
+	uint32_t store_w, store_h;
+	const Color* store = _padded((const Color*)pixels, width, height, &store_w, &store_h);
+	backend->tex_replace(t->gl_id, store_w, store_h, store);
+	if (store != pixels) MEM_FREE((void*)store);
 	free(pixels);
 	t->width = width;
 	t->height = height;
+	t->store_w = store_w;
+	t->store_h = store_h;
 	return true;
 }
 
@@ -408,8 +473,9 @@ void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const RectF* source,
 	// Out-of-range layers and dead handles have nowhere to go: drop the quad.
 	const Texture* t = _tex_get(tex);
 	if (!t || layer >= VIDEO_LAYERS) return;
-	float w = (float)t->width * t->scale;
-	float h = (float)t->height * t->scale;
+	// Normalised over the whole GL texture, padding included.
+	float w = (float)t->store_w * t->scale;
+	float h = (float)t->store_h * t->scale;
 
 	RectF src = source ? *source : rectf(0.0f, 0.0f, (float)t->width, (float)t->height);
 	RectF dst = *dest;
@@ -420,18 +486,33 @@ void video_draw_rect_rotated(TexHandle tex, uint32_t layer, const RectF* source,
 
 	RectItem item;
 	item.tex = tex;
-	item.s0 = src.left / w;
-	item.t0 = src.top / h;
-	item.s1 = src.right / w;
-	item.t1 = src.bottom / h;
-	item.dest = dst;
+	item.sprite.s0 = src.left / w;
+	item.sprite.t0 = src.top / h;
+	item.sprite.s1 = src.right / w;
+	item.sprite.t1 = src.bottom / h;
+	item.sprite.dest = dst;
 	item.tint = tint;
-	item.rotation = rotation;
+	item.sprite.rotation = rotation;
 	darray_append(_bucket(rect_buckets, layer, sizeof(RectItem), RECT_BUCKET_RESERVE), &item);
 }
 
 void video_draw_rect(TexHandle tex, uint32_t layer, const RectF* source, const RectF* dest, Color tint) {
 	video_draw_rect_rotated(tex, layer, source, dest, 0.0f, tint);
+}
+
+void video_fill_quad(uint32_t layer, const Vector2 corners[4], Color color) {
+	if (!video_initialized || layer >= VIDEO_LAYERS) return;
+	if (!white_texel_made) {
+		static const Color white = 0xFFFFFFFFu;
+		white_texel = tex_create(1, 1);
+		tex_blit(white_texel, &white, 0, 0, 1, 1);
+		white_texel_made = true;
+	}
+	RectItem item;
+	item.tex = white_texel;
+	memcpy(item.corners, corners, sizeof(item.corners));
+	item.tint = color;
+	darray_append(_bucket(rect_buckets, layer, sizeof(RectItem), RECT_BUCKET_RESERVE), &item);
 }
 
 void video_draw_line(uint32_t layer, const Vector2* start, const Vector2* end, Color color) {
@@ -516,7 +597,19 @@ static void _vertex(BatchVertex* v, Vector2 p, float s, float t, Color c) {
 	v->a = color_a(c) / 255.0f;
 }
 
-static void _emit_quad(BatchVertex* v, const RectItem* r, const float* matrix) {
+static void _emit_shape(BatchVertex* v, const RectItem* r, const float* matrix) {
+	Vector2 p[4];
+	memcpy(p, r->corners, sizeof(p));
+	if (matrix) gfx_matmul(p, 4, matrix);
+	for (int i = 0; i < 4; ++i) _vertex(&v[i], p[i], 0.5f, 0.5f, r->tint);
+}
+
+static void _emit_quad(BatchVertex* v, const RectItem* item, const float* matrix) {
+	if (white_texel_made && item->tex == white_texel) {
+		_emit_shape(v, item, matrix);
+		return;
+	}
+	const auto* r = &item->sprite;
 	Vector2 p[4] = {
 		vec2(r->dest.left, r->dest.top), vec2(r->dest.right, r->dest.top),
 		vec2(r->dest.right, r->dest.bottom), vec2(r->dest.left, r->dest.bottom)};
@@ -531,10 +624,10 @@ static void _emit_quad(BatchVertex* v, const RectItem* r, const float* matrix) {
 		}
 	}
 	if (matrix) gfx_matmul(p, 4, matrix);
-	_vertex(&v[0], p[0], r->s0, r->t0, r->tint);
-	_vertex(&v[1], p[1], r->s1, r->t0, r->tint);
-	_vertex(&v[2], p[2], r->s1, r->t1, r->tint);
-	_vertex(&v[3], p[3], r->s0, r->t1, r->tint);
+	_vertex(&v[0], p[0], r->s0, r->t0, item->tint);
+	_vertex(&v[1], p[1], r->s1, r->t0, item->tint);
+	_vertex(&v[2], p[2], r->s1, r->t1, item->tint);
+	_vertex(&v[3], p[3], r->s0, r->t1, item->tint);
 }
 
 // Room for n vertices in the reused batch.

@@ -89,7 +89,30 @@ void video_draw_rect(TexHandle tex, uint32_t layer, const RectF* source,
 	const RectF* dest, Color tint);
 void video_draw_line(uint32_t layer, const Vector2* start, const Vector2* end, Color color);
 
+// Shapes, filled in a colour and queued with the sprites of their layer
+// (batched together, under its blend mode and transform). A quad's corners
+// go round its edge; a triangle repeats its last corner.
+void video_fill_quad(uint32_t layer, const Vector2 corners[4], Color color);
+// The outlines lie inside the shape: a stroke's outer edge is the shape's.
+void video_fill_rect(uint32_t layer, const RectF* rect, Color color);
+void video_stroke_rect(uint32_t layer, const RectF* rect, float width, Color color);
+void video_fill_circle(uint32_t layer, Vector2 centre, float radius, Color color);
+void video_stroke_circle(uint32_t layer, Vector2 centre, float radius, float width, Color color);
+// Any simple polygon, convex or not, its points in either turning order.
+void video_fill_polygon(uint32_t layer, const Vector2* points, uint32_t n, Color color);
+// A segment width pixels wide, with square ends at start and end.
+void video_draw_seg_width(uint32_t layer, Vector2 start, Vector2 end, float width, Color color);
+// Segments of a circle of this radius, enough that no chord strays a
+// quarter pixel from the arc; even, from 8 to 1024.
+uint32_t video_circle_segments(float radius);
+// Cuts a simple polygon into n - 2 triangles written to tris as index
+// triples (3 * (n - 2) entries); work holds n indices. Returns the count.
+uint32_t video_triangulate(const Vector2* points, uint32_t n, uint32_t* tris, uint32_t* work);
+
 TexHandle tex_create(uint32_t width, uint32_t height);
+// Images of any size up to the GL's largest texture; one whose sides are not
+// powers of 2 is padded into a texture that has them, while tex_size and
+// drawing see the image's own size.
 TexHandle tex_load(const char* filename);
 // _filter: the filter runs on the decoded pixels before upload.
 TexHandle tex_load_filter(const char* filename, TexFilter filter);
@@ -107,5 +130,5 @@ bool tex_free_as(TexHandle tex, HandleOwner owner);
 // Gives the texture loaded from the file (a leading "./" ignored on both
 // sides) the file's current pixels under the same handle; the size may
 // change. False when no texture came from it or the new image is refused
-// (not a power of 2, not RGBA8888): the old pixels stay then.
+// (not RGBA8888, larger than the GL takes): the old pixels stay then.
 bool tex_reload(const char* filename);

@@ -716,11 +716,72 @@ TEST_F(MlVideo, DrawSeg) {
 		local v = vec2(1, 1)
 		run_error_cases(video.draw_seg, {
 		  {args = {0, v}, err = 'wrong number of arguments provided to video.draw_seg'},
-		  {args = {0, v, v, rgba(1, 1, 1, 1), 1}, err = 'wrong number of arguments provided to video.draw_seg'},
+		  {args = {0, v, v, 2, rgba(1, 1, 1, 1), 1}, err = 'wrong number of arguments provided to video.draw_seg'},
+		  {args = {0, v, v, rgba(1, 1, 1, 1), 2}, err = bad},
 		  {args = {16, v, v}, err = bad},
 		  {args = {0, v, rect(0, 0, 1, 1)}, err = bad},
 		  {args = {0, 5, v}, err = bad},
 		  {args = {0, v, v, 'white'}, err = bad},
+		})
+		check_empty_frame()
+	)");
+}
+
+TEST_F(MlVideo, ShapeForms) {
+	EXPECT_LUA(R"(
+		local Y = {255, 255, 0}
+		video.draw_seg(1, vec2(10, 60), vec2(60, 60), 6, rgba(1, 0, 0, 1))
+		video.draw_seg(1, vec2(10, 80), vec2(60, 80), 4)
+		video.fill_rect(0, rect(0, 0, 20, 20), rgba(0, 1, 0, 1))
+		video.fill_rect(0, rect(20, 0, 30, 10))
+		video.stroke_rect(0, rect(34, 0, 50, 20))
+		video.stroke_rect(0, rect(54, 0, 70, 20), 4)
+		video.stroke_rect(0, rect(74, 0, 90, 20), rgba(1, 1, 0, 1))
+		video.stroke_rect(0, rect(94, 0, 110, 20), 3, rgba(0, 0, 1, 1))
+		video.fill_circle(2, vec2(12, 40), 8)
+		video.fill_circle(2, vec2(32, 40), 8, rgba(0, 0, 1, 1))
+		video.stroke_circle(2, vec2(52, 40), 8)
+		video.stroke_circle(2, vec2(72, 40), 8, 3, rgba(1, 0, 0, 1))
+		video.stroke_circle(2, vec2(92, 40), 8, rgba(0, 1, 0, 1))
+		video.fill_polygon(3, {vec2(70, 60), vec2(100, 60), vec2(85, 90)}, rgba(1, 1, 0, 1))
+		video.fill_polygon(3, {vec2(10, 95), vec2(40, 95), vec2(40, 125), vec2(25, 105), vec2(10, 125)})
+		video.present()
+		check_eq(layer_counts(1), 2)
+		check_px(30, 58, R) check_px(30, 64, K) check_px(30, 79, W)
+		check_px(10, 10, G) check_px(25, 5, W) check_px(25, 15, K)
+		check_px(34, 10, W) check_px(36, 10, K) check_px(56, 10, W) check_px(59, 10, K)
+		check_px(74, 10, Y) check_px(95, 10, B) check_px(98, 10, K)
+		check_px(12, 40, W) check_px(32, 40, B) check_px(52, 40, K) check_px(59, 40, W)
+		check_px(72, 33, R) check_px(72, 37, K) check_px(92, 32, G) check_px(92, 35, K)
+		check_px(85, 70, Y) check_px(25, 97, W) check_px(25, 120, K) check_px(12, 115, W)
+
+		local v, r = vec2(1, 1), rect(0, 0, 4, 4)
+		local function bad(name) return 'bad argument provided to video.' .. name end
+		local function count(name) return 'wrong number of arguments provided to video.' .. name end
+		run_error_cases(video.fill_rect, {
+		  {args = {0}, err = count('fill_rect')},
+		  {args = {16, r}, err = bad('fill_rect')},
+		  {args = {0, v}, err = bad('fill_rect')},
+		  {args = {0, r, 3}, err = bad('fill_rect')},
+		})
+		run_error_cases(video.stroke_rect, {
+		  {args = {0, r, 1, rgba(1, 1, 1, 1), 1}, err = count('stroke_rect')},
+		  {args = {0, r, rgba(1, 1, 1, 1), 2}, err = bad('stroke_rect')},
+		  {args = {0, r, 'wide'}, err = bad('stroke_rect')},
+		})
+		run_error_cases(video.fill_circle, {
+		  {args = {0, v}, err = count('fill_circle')},
+		  {args = {0, v, 'big'}, err = bad('fill_circle')},
+		  {args = {-1, v, 3}, err = bad('fill_circle')},
+		})
+		run_error_cases(video.stroke_circle, {
+		  {args = {0, r, 3}, err = bad('stroke_circle')},
+		  {args = {0, v, 3, 1, 1}, err = bad('stroke_circle')},
+		})
+		run_error_cases(video.fill_polygon, {
+		  {args = {0, v, v}, err = bad('fill_polygon')},
+		  {args = {0, {v, v, 5}}, err = bad('fill_polygon')},
+		  {args = {0, {v, v}}, err = 'video.fill_polygon: a polygon needs 3 points or more, got 2'},
 		})
 		check_empty_frame()
 	)");
