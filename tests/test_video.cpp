@@ -571,6 +571,47 @@ TEST_F(Video, CloseWarnsAboutUnfreedTextures) {
 	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(4, 4), RED));
 }
 
+// A 20x12 logo, left half red, right half blue, loads at its own size and
+// draws at it; a source rectangle picks pixels of the image, not of the
+// padded texture behind it.
+TEST_F(Video, ImagesOfAnySizeDrawAtTheirOwnSize) {
+	TempDir dir;
+	std::vector<Color> px(20 * 12);
+	for (uint32_t i = 0; i < px.size(); ++i) px[i] = (i % 20) < 10 ? RED : BLUE;
+	std::string logo = dir.file("logo.png");
+	image_write_png(logo.c_str(), 20, 12, px.data());
+	TexHandle t = tex_load(logo.c_str());
+	uint32_t w = 0, h = 0;
+	tex_size(t, &w, &h);
+	EXPECT_EQ(w, 20u);
+	EXPECT_EQ(h, 12u);
+	RectF at = rect(10, 10, 0, 0);
+	video_draw_rect(t, 0, nullptr, &at, WHITE);
+	RectF src = rect(10, 0, 20, 12), dst = rect(50, 10, 90, 58);
+	video_draw_rect(t, 0, &src, &dst, WHITE);
+	RectF whole = rect(0, 70, 100, 100);
+	video_draw_rect(t, 1, nullptr, &whole, WHITE);
+	video_present();
+	Frame f = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(f.at(10, 10), RED));
+	EXPECT_TRUE(near_rgb(f.at(18, 20), RED));
+	EXPECT_TRUE(near_rgb(f.at(21, 15), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(29, 21), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(30, 15), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(15, 22), BLACK));
+	// Only the blue half, stretched 4x; its right edge keeps its colour
+	// under linear filtering.
+	EXPECT_TRUE(near_rgb(f.at(56, 11), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(89, 57), BLUE));
+	// The whole image stretched over 100x30: halves meet at 50.
+	EXPECT_TRUE(near_rgb(f.at(2, 85), RED));
+	EXPECT_TRUE(near_rgb(f.at(45, 85), RED));
+	EXPECT_TRUE(near_rgb(f.at(55, 85), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(99, 99), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(101, 85), BLACK));
+	tex_free(t);
+}
+
 void expect_fatal(void (*body)(const std::string&), const std::string& arg, const std::string& re) {
 	EXPECT_EXIT(body(arg), ::testing::ExitedWithCode(1), re);
 }
@@ -578,16 +619,13 @@ void expect_fatal(void (*body)(const std::string&), const std::string& arg, cons
 TEST_F(Video, TextureFailuresAreFatal) {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	TempDir dir;
-	std::vector<Color> px(100 * 64, RED);
-	std::string npot = dir.file("npot.png");
-	image_write_png(npot.c_str(), 100, 64, px.data());
+	std::vector<Color> px(16, RED);
 	std::string v565 = dir.file("565.vok");
 	image_write_vok_quick(v565.c_str(), 4, 4, PF_RGB565, px.data());
 	std::string junk = dir.file("junk.png");
 	write_file(junk, "not an image, just words");
 
 	auto load = [](const std::string& f) { tex_load(f.c_str()); exit(0); };
-	expect_fatal(load, npot, "ERROR: /tmp/.*/npot\\.png: Texture dimensions is not power of 2");
 	expect_fatal(load, junk, "ERROR: /tmp/.*/junk\\.png: Unable to decode image");
 	expect_fatal(load, v565, "ERROR: /tmp/.*/565\\.vok: Only RGBA8888 pixel format is supported");
 	expect_fatal(load, dir.file("missing.png"), "ERROR: Unable to open file");
