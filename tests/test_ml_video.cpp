@@ -918,6 +918,53 @@ TEST_F(MlVideo, TextForms) {
 	)");
 }
 
+// Glyphs a (white) and b (red) are 8 wide, the space as wide as a.
+TEST_F(MlVideo, TextBoxesAgreeWithWrap) {
+	EXPECT_LUA(R"(
+		fnt = font.load(DIR .. 'f.bft', DIR)
+		local BL = {0, 0, 255}
+		video.clear_color(rgba(0, 0, 1, 1))
+		local lines, h = font.wrap(fnt, 'ab ab ab', 40)
+		check_eq(#lines, 2) check_eq(lines[1], 'ab ab') check_eq(lines[2], 'ab') check_eq(h, 16)
+		local big, big_h = font.wrap(fnt, 'ab ab ab', 40, 2)
+		check_eq(#big, 3) check_eq(big[3], 'ab') check_eq(big_h, 48)
+		local none, none_h = font.wrap(fnt, '', 10)
+		check_eq(#none, 0) check_eq(none_h, 0)
+
+		-- Right-aligned: both lines end at the box's right edge, 8 apart.
+		video.draw_text_box(fnt, 5, 'ab ab ab', rect(20, 10, 60, 60), 'right', rgba(1, 1, 1, 1))
+		video.present()
+		check_eq(layer_counts(5), 6)
+		check_px(21, 11, W) check_px(59, 17, R) check_px(45, 19, W) check_px(59, 25, R)
+		check_px(43, 20, BL) check_px(45, 27, BL)
+		-- Centred and scaled, black by default.
+		video.draw_text_box(fnt, 5, 'ab', rect(0, 0, 128, 20), 'center', 2)
+		video.present()
+		check_px(50, 2, K) check_px(78, 14, K) check_px(45, 8, BL) check_px(83, 8, BL)
+		-- Left by default.
+		video.draw_text_box(fnt, 5, 'b', rect(30, 30, 100, 100))
+		video.present()
+		check_px(31, 31, K) check_px(29, 31, BL)
+
+		local r, c = rect(0, 0, 50, 50), rgba(1, 1, 1, 1)
+		local bad = 'bad argument provided to video.draw_text_box'
+		run_error_cases(video.draw_text_box, {
+		  {args = {fnt, 0, 'x', r, 'middle'}, err = 'video.draw_text_box: alignment must be "left", "center" or "right", not "middle"'},
+		  {args = {fnt, 0, 'x', r, 'left', 1, c, 3}, err = 'wrong number of arguments provided to video.draw_text_box'},
+		  {args = {fnt, 0, 'x'}, err = 'wrong number of arguments provided to video.draw_text_box'},
+		  {args = {fnt, 0, 'x', vec2(1, 1)}, err = bad},
+		  {args = {fnt, 16, 'x', r}, err = bad},
+		  {args = {fnt, 0, 'x', r, c, 2}, err = bad},
+		})
+		run_error_cases(font.wrap, {
+		  {args = {fnt, 'x'}, err = 'wrong number of arguments provided to font.wrap'},
+		  {args = {fnt, 'x', 'wide'}, match = 'number expected'},
+		})
+		check_empty_frame()
+		font.free(fnt)
+	)");
+}
+
 TEST_F(MlVideo, TextErrors) {
 	EXPECT_LUA(R"(
 		fnt = font.load(DIR .. 'f.bft', DIR)
