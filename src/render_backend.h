@@ -54,6 +54,9 @@ struct RenderBackend {
 	void (*draw_lines)(const BatchVertex* v, uint32_t n_lines);
 	// Ends a frame, before the platform swaps buffers.
 	void (*present)(void);
+	// w x h RGBA pixels of what the window shows, from (x, y) counted from
+	// its bottom left, rows bottom first, as GL reads them.
+	void (*read_pixels)(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out);
 };
 
 // Whether the backend that PRENNET_RENDERER asks for needs a GL context

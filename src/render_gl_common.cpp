@@ -80,3 +80,10 @@ void render_gl_blend(BlendMode mode) {
 
 // The platform swaps buffers; GL has nothing to finish before that.
 void render_gl_present(void) {}
+
+// The back buffer, which GL reads by default: the drivers this runs on keep
+// it across the swap, so it holds the frame last shown.
+void render_gl_read_pixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out) {
+	glPixelStorei(GL_PACK_ALIGNMENT, 1);
+	glReadPixels((GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rgba_out);
+}

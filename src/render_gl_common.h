@@ -32,3 +32,4 @@ void render_gl_tex_destroy(uint32_t texture);
 void render_gl_clear(float r, float g, float b, float a);
 void render_gl_blend(BlendMode mode);
 void render_gl_present(void);
+void render_gl_read_pixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out);

@@ -50,4 +50,5 @@ const RenderBackend render_gl_fixed = {
 	render_gl_max_texture_size, render_gl_tex_create, render_gl_tex_update, render_gl_tex_replace,
 	render_gl_tex_destroy,
 	render_gl_clear, render_gl_blend, _draw_quads, _draw_lines, render_gl_present,
+	render_gl_read_pixels,
 };

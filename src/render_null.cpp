@@ -97,9 +97,14 @@ static void _draw_lines(const BatchVertex*, uint32_t n_lines) {
 
 static void _present(void) { stats.frames++; }
 
+// Nothing is drawn: the window reads as transparent black.
+static void _read_pixels(uint32_t, uint32_t, uint32_t w, uint32_t h, void* rgba_out) {
+	memset(rgba_out, 0, (size_t)w * h * 4);
+}
+
 const RenderBackend render_null = {
 	"the null renderer", false,
 	_init, _close,
 	_max_texture_size, _tex_create, _tex_update, _tex_replace, _tex_destroy,
-	_clear, _blend, _draw_quads, _draw_lines, _present,
+	_clear, _blend, _draw_quads, _draw_lines, _present, _read_pixels,
 };

@@ -216,6 +216,26 @@ void video_clear_color(Color c) { clear_color = c; }
 
 uint32_t video_get_frame(void) { return frame; }
 
+bool gfx_screenshot(const char* path) {
+	uint32_t w, h;
+	if (!video_initialized || !platform_window_size(&w, &h) || w == 0 || h == 0) return false;
+	Color* px = (Color*)MEM_ALLOC((size_t)w * h * sizeof(Color));
+	Color* rows = (Color*)MEM_ALLOC((size_t)w * h * sizeof(Color));
+	backend->read_pixels(0, 0, w, h, rows);
+	// Top row first, and opaque: the clear colour's alpha is no part of the
+	// picture.
+	for (uint32_t y = 0; y < h; ++y) {
+		const Color* src = &rows[(size_t)(h - 1 - y) * w];
+		Color* dst = &px[(size_t)y * w];
+		for (uint32_t x = 0; x < w; ++x) dst[x] = src[x] | COLOR_RGBA(0, 0, 0, 255);
+	}
+	MEM_FREE(rows);
+	bool ok = image_save_png(path, w, h, px);
+	MEM_FREE(px);
+	if (!ok) LOG_WARNING("Unable to write screenshot %s", path);
+	return ok;
+}
+
 const VideoStats* video_stats(void) { return &v_stats; }
 
 void video_set_blendmode(uint32_t layer, BlendMode bmode) {

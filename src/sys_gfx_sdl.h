@@ -70,6 +70,10 @@ void video_get_native_resolution(uint32_t* width, uint32_t* height);
 void video_clear_color(Color c);
 void video_present(void);
 uint32_t video_get_frame(void);
+// Writes the frame last presented, as the window shows it, to a PNG file
+// where the game writes (an archive game's save folder). False without a
+// window or when the file cannot be written.
+bool gfx_screenshot(const char* path);
 const VideoStats* video_stats(void);
 bool video_uses_shader(void);
 

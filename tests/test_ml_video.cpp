@@ -787,6 +787,22 @@ TEST_F(MlVideo, ShapeForms) {
 	)");
 }
 
+TEST_F(MlVideo, ScreenshotWritesAPng) {
+	EXPECT_LUA(R"(
+		video.fill_rect(0, rect(0, 0, 64, 64), rgba(1, 0, 0, 1))
+		video.present()
+		check_eq(video.screenshot(DIR .. 'shot.png'), true)
+		local shot = tex.load(DIR .. 'shot.png')
+		check_eq(tostring(tex.size(shot)), tostring(vec2(128, 128)))
+		video.draw_rect(shot, 0, rect(0, 0, 64, 64), rect(64, 64, 128, 128))
+		video.present()
+		check_px(70, 70, R) check_px(10, 10, K)
+		tex.free(shot)
+		check_eq(video.screenshot(DIR .. 'missing/shot.png'), false)
+		check_error('wrong number of arguments provided to video.screenshot', video.screenshot)
+	)");
+}
+
 TEST_F(MlVideo, BlendModesByName) {
 	EXPECT_LUA(R"(
 		white = tex.load(DIR .. 'white.png')

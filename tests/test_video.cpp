@@ -612,6 +612,36 @@ TEST_F(Video, ImagesOfAnySizeDrawAtTheirOwnSize) {
 	tex_free(t);
 }
 
+TEST_F(Video, ScreenshotHoldsThePresentedFrame) {
+	TempDir dir;
+	video_clear_color(COLOR_RGBA(20, 30, 40, 128));
+	quad(0, rect(5, 5, 60, 40), RED);
+	quad(1, rect(30, 20, 100, 90), COLOR_RGBA(0, 255, 0, 100), 0.4f);
+	RectF r = rect(70, 10, 120, 30);
+	video_fill_rect(2, &r, BLUE);
+	video_present();
+	std::string shot = dir.file("shot.png");
+	ASSERT_TRUE(gfx_screenshot(shot.c_str()));
+	Frame f = grab_frame(W, H);
+	uint32_t w = 0, h = 0, format = 0;
+	Color* px = (Color*)image_load(shot.c_str(), &w, &h, &format);
+	ASSERT_NE(px, nullptr);
+	ASSERT_EQ(w, W);
+	ASSERT_EQ(h, H);
+	uint32_t differing = 0;
+	for (uint32_t i = 0; i < W * H; ++i) {
+		if (!near_rgb(px[i], f.px[i], 0)) differing++;
+		EXPECT_EQ(color_a(px[i]), 255u);
+	}
+	EXPECT_EQ(differing, 0u);
+	EXPECT_TRUE(near_rgb(px[10 * W + 10], RED, 0));
+	free(px);
+	// A folder that is not there: false, and the game goes on.
+	::testing::internal::CaptureStderr();
+	EXPECT_FALSE(gfx_screenshot(dir.file("missing/shot.png").c_str()));
+	EXPECT_NE(::testing::internal::GetCapturedStderr().find("WARNING: Unable to write screenshot"), std::string::npos);
+}
+
 void expect_fatal(void (*body)(const std::string&), const std::string& arg, const std::string& re) {
 	EXPECT_EXIT(body(arg), ::testing::ExitedWithCode(1), re);
 }

@@ -88,6 +88,15 @@ static int ml_video_clear_color(lua_State* l) {
 	return 0;
 }
 
+// video.screenshot(path) -> true, or false when it could not be written
+static int ml_video_screenshot(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.screenshot");
+	const char* path = luaL_checkstring(l, 1);
+	if (!script_video_open) return luaL_error(l, "video not initialized");
+	lua_pushboolean(l, gfx_screenshot(path));
+	return 1;
+}
+
 static int ml_video_present(lua_State* l) {
 	bool running = system_update();
 	video_present();
@@ -464,6 +473,7 @@ static const luaL_Reg video_funcs[] = {
 	{"close", ml_video_close},
 	{"clear_color", ml_video_clear_color},
 	{"present", ml_video_present},
+	{"screenshot", ml_video_screenshot},
 	{"draw_rect", ml_video_draw_rect},
 	{"draw_rect_centered", ml_video_draw_rect_centered},
 	{"draw_seg", ml_video_draw_seg},
