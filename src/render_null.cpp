@@ -102,9 +102,16 @@ static void _read_pixels(uint32_t, uint32_t, uint32_t w, uint32_t h, void* rgba_
 	memset(rgba_out, 0, (size_t)w * h * 4);
 }
 
+static uint32_t framebuffers_made;
+
+static uint32_t _target_create(uint32_t) { return ++framebuffers_made; }
+static void _target_destroy(uint32_t) {}
+static void _draw_to(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
 const RenderBackend render_null = {
 	"the null renderer", false,
 	_init, _close,
 	_max_texture_size, _tex_create, _tex_update, _tex_replace, _tex_destroy,
 	_clear, _blend, _draw_quads, _draw_lines, _present, _read_pixels,
+	_target_create, _target_destroy, _draw_to,
 };

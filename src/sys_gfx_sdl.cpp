@@ -31,6 +31,7 @@ struct Texture {
 	uint32_t width, height;        // the image's
 	uint32_t store_w, store_h;     // the GL texture's: powers of 2 holding the image
 	uint32_t gl_id;      // the backend's name for it
+	uint32_t framebuffer;  // drawing into it, for a render target; else 0
 	float scale;
 	bool active;         // false marks a free slot
 };
@@ -59,6 +60,10 @@ float x_size_factor;
 float y_size_factor;
 
 static bool video_initialized;  // a window and its renderer exist
+// The virtual area, and where the window shows it (pixels from the bottom
+// left).
+static uint32_t virtual_w, virtual_h;
+static uint32_t view_x, view_y, view_w, view_h;
 static Color clear_color;
 static BlendMode last_blend_mode;
 static uint32_t frame;
@@ -133,6 +138,11 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 	last_blend_mode = BM_NORMAL;
 	LOG_INFO("Drawing through %s", backend->description);
 
+	virtual_w = v_width;
+	virtual_h = v_height;
+	view_x = view_y = 0;
+	view_w = width;
+	view_h = height;
 	x_size_factor = (float)v_width / (float)width;
 	y_size_factor = (float)v_height / (float)height;
 	input_set_scale(x_size_factor, y_size_factor);
@@ -349,6 +359,7 @@ static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, 
 	t->width = t->store_w = width;
 	t->height = t->store_h = height;
 	t->gl_id = gl_id;
+	t->framebuffer = 0;
 	t->scale = 1.0f;
 	t->filter = NULL;
 	t->active = true;
@@ -366,6 +377,40 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
 	MEM_FREE(zeros);
 	_tex_fill(h, NULL, width, height, id);
 	return h;
+}
+
+uint32_t video_max_texture_size(void) { return video_initialized ? backend->max_texture_size() : 0; }
+
+bool tex_create_target(uint32_t width, uint32_t height, HandleOwner owner, TexHandle* out) {
+	bool shared;
+	TexHandle h = _tex_slot(NULL, &shared);
+	uint32_t max_size = backend->max_texture_size();
+	if (width == 0 || height == 0 || width > max_size || height > max_size)
+		LOG_ERROR("Render target of %ux%u pixels does not fit the GL's largest, %ux%u", width, height, max_size,
+			max_size);
+	uint32_t store_w = next_pow2(width), store_h = next_pow2(height);
+	void* zeros = MEM_CALLOC((size_t)store_w * store_h, 4);
+	uint32_t id = _tex_upload(zeros, store_w, store_h);
+	MEM_FREE(zeros);
+	uint32_t framebuffer = backend->target_create(id);
+	if (!framebuffer) {
+		// The slot stays free.
+		backend->tex_destroy(id);
+		return false;
+	}
+	_tex_fill(h, NULL, width, height, id);
+	Texture* t = &DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)];
+	t->store_w = store_w;
+	t->store_h = store_h;
+	t->framebuffer = framebuffer;
+	if (owner == OWNER_SCRIPT) t->script_refs++;
+	*out = h;
+	return true;
+}
+
+bool tex_is_target(TexHandle tex) {
+	const Texture* t = _tex_get(tex);
+	return t && t->framebuffer;
 }
 
 TexHandle tex_load_filter(const char* filename, TexFilter filter) {
@@ -430,6 +475,7 @@ bool tex_free_as(TexHandle tex, HandleOwner owner) {
 		return false;
 	}
 	if (--t->retain_count > 0) return true;
+	if (t->framebuffer) backend->target_destroy(t->framebuffer);
 	backend->tex_destroy(t->gl_id);
 	MEM_FREE(t->file);
 	t->file = NULL;
@@ -720,14 +766,8 @@ static void _empty_queues(void) {
 	}
 }
 
-void video_present(void) {
-	// Without a window there is nothing to draw on; drop the frame's queues so
-	// that a loop presenting headless does not grow them forever.
-	if (!video_initialized) {
-		_empty_queues();
-		return;
-	}
-
+// Sorts and draws every layer's queue where the backend draws now.
+static void _draw_queues(void) {
 	v_stats.frame = frame + 1;
 	v_stats.n_textures = textures.size;
 	v_stats.n_layers_sorted = v_stats.n_batches = 0;
@@ -740,8 +780,6 @@ void video_present(void) {
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i)
 		if (_bucket_size(&rect_buckets[i])) _sort_layer(&rect_buckets[i]);
 
-	backend->clear(color_r(clear_color) / 255.0f, color_g(clear_color) / 255.0f,
-		color_b(clear_color) / 255.0f, color_a(clear_color) / 255.0f);
 	TexHandle bound = 0;
 	bool any_bound = false;  // the first quad of the frame always binds
 	for (uint32_t i = 0; i < VIDEO_LAYERS; ++i) {
@@ -754,9 +792,32 @@ void video_present(void) {
 		v_stats.n_rects += n_rects;
 		v_stats.n_lines += n_lines;
 	}
+}
 
+void video_present(void) {
+	// Without a window there is nothing to draw on; drop the frame's queues so
+	// that a loop presenting headless does not grow them forever.
+	if (!video_initialized) {
+		_empty_queues();
+		return;
+	}
+	backend->clear(color_r(clear_color) / 255.0f, color_g(clear_color) / 255.0f,
+		color_b(clear_color) / 255.0f, color_a(clear_color) / 255.0f);
+	_draw_queues();
 	backend->present();
 	platform_swap();
 	frame++;
 	_empty_queues();
+}
+
+bool video_present_to(TexHandle target) {
+	const Texture* t = _tex_get(target);
+	if (!t || !t->framebuffer) return false;
+	// The target's pixels are its virtual area; it starts transparent.
+	backend->draw_to(t->framebuffer, 0, 0, t->width, t->height, t->width, t->height);
+	backend->clear(0.0f, 0.0f, 0.0f, 0.0f);
+	_draw_queues();
+	backend->draw_to(0, view_x, view_y, view_w, view_h, virtual_w, virtual_h);
+	_empty_queues();
+	return true;
 }

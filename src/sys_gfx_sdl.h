@@ -69,6 +69,10 @@ void video_close(void);
 void video_get_native_resolution(uint32_t* width, uint32_t* height);
 void video_clear_color(Color c);
 void video_present(void);
+// Draws what the layers hold into a render target instead of the window,
+// over transparent pixels, and empties them; the frame is not presented.
+// False, and nothing done, when the handle names no render target.
+bool video_present_to(TexHandle target);
 uint32_t video_get_frame(void);
 // Writes the frame last presented, as the window shows it, to a PNG file
 // where the game writes (an archive game's save folder). False without a
@@ -114,6 +118,12 @@ uint32_t video_circle_segments(float radius);
 uint32_t video_triangulate(const Vector2* points, uint32_t n, uint32_t* tris, uint32_t* work);
 
 TexHandle tex_create(uint32_t width, uint32_t height);
+// A texture to draw into (video_present_to) of any size up to the GL's
+// largest, transparent at first, in *out; false where the GL cannot draw
+// into textures. The reference is owner's, released as for tex_free_as.
+bool tex_create_target(uint32_t width, uint32_t height, HandleOwner owner, TexHandle* out);
+bool tex_is_target(TexHandle tex);
+uint32_t video_max_texture_size(void);  // 0 without a window
 // Images of any size up to the GL's largest texture; one whose sides are not
 // powers of 2 is padded into a texture that has them, while tex_size and
 // drawing see the image's own size.

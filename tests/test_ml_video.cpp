@@ -803,6 +803,25 @@ TEST_F(MlVideo, ScreenshotWritesAPng) {
 	)");
 }
 
+TEST_F(MlVideo, RenderTargets) {
+	EXPECT_LUA(R"(
+		local t = tex.new_target(30, 20)
+		check_eq(tostring(tex.size(t)), tostring(vec2(30, 20)))
+		video.fill_rect(0, rect(0, 0, 15, 20), rgba(1, 0, 0, 1))
+		video.present_to(t)
+		video.draw_rect(t, 1, rect(0, 0, 30, 20), rect(10, 10, 100, 70))
+		video.present()
+		check_px(20, 20, R) check_px(40, 60, R) check_px(70, 40, K) check_px(5, 5, K)
+		tex.free(t)
+		check_error('bad argument provided to video.present_to', video.present_to, t)
+		local plain = tex.load(DIR .. 'white.png')
+		check_error('video.present_to: the texture is not a render target', video.present_to, plain)
+		tex.free(plain)
+		check_error_match('tex%.new_target: 0x5 is not a size from 1x1 to %d+x%d+', tex.new_target, 0, 5)
+		check_error('wrong number of arguments provided to tex.new_target', tex.new_target, 5)
+	)");
+}
+
 TEST_F(MlVideo, BlendModesByName) {
 	EXPECT_LUA(R"(
 		white = tex.load(DIR .. 'white.png')

@@ -123,6 +123,52 @@ TEST_P(Shapes, ShapesAndSpritesShareTheLayersBatch) {
 	for (TexHandle h : t) tex_free(h);
 }
 
+// A 40x30 target drawn into (red top-left quarter, a green bar at its
+// bottom), then drawn upright at twice its size; the window's own drawing
+// goes on where it was.
+TEST_P(Shapes, RenderTargetsAreDrawnIntoThenDrawnScaled) {
+	TexHandle target = 0;
+	ASSERT_TRUE(tex_create_target(40, 30, OWNER_MODULE, &target));
+	uint32_t w = 0, h = 0;
+	tex_size(target, &w, &h);
+	EXPECT_EQ(w, 40u);
+	EXPECT_EQ(h, 30u);
+	RectF quarter{0, 0, 20, 15}, bar{0, 26, 40, 30}, beyond{30, 0, 200, 10};
+	video_fill_rect(0, &quarter, RED);
+	video_fill_rect(1, &bar, GREEN);
+	video_fill_rect(1, &beyond, BLUE);  // clipped to the target
+	ASSERT_TRUE(video_present_to(target));
+	EXPECT_EQ(video_stats()->n_rects, 3u);
+	// The queues were emptied: the next frame holds only what follows.
+	RectF big{10, 10, 90, 70};
+	video_draw_rect(target, 0, nullptr, &big, WHITE);
+	RectF mark{100, 100, 110, 110};
+	video_fill_rect(2, &mark, WHITE);
+	video_present();
+	EXPECT_EQ(video_stats()->n_rects, 2u);
+	Frame f = grab_frame(W, H);
+	expect_probes(f, {
+		{12, 12, RED}, {48, 38, RED}, {52, 38, BLACK}, {48, 42, BLACK}, {30, 66, GREEN}, {88, 68, GREEN},
+		{30, 58, BLACK}, {75, 12, BLUE}, {88, 28, BLUE}, {92, 12, BLACK}, {5, 5, BLACK}, {105, 105, WHITE},
+		{99, 105, BLACK},
+	});
+	// Drawing into it again replaces what it held.
+	video_fill_rect(0, &bar, BLUE);
+	ASSERT_TRUE(video_present_to(target));
+	video_draw_rect(target, 0, nullptr, &big, WHITE);
+	video_present();
+	f = grab_frame(W, H);
+	expect_probes(f, {{12, 12, BLACK}, {30, 66, BLUE}});
+	// Only a target can be drawn into.
+	TexHandle plain = tex_create(8, 8);
+	EXPECT_FALSE(video_present_to(plain));
+	EXPECT_FALSE(tex_is_target(plain));
+	EXPECT_TRUE(tex_is_target(target));
+	tex_free(plain);
+	tex_free(target);
+	EXPECT_FALSE(video_present_to(target));
+}
+
 INSTANTIATE_TEST_SUITE_P(Pipelines, Shapes, ::testing::Values(false, true),
 	[](const ::testing::TestParamInfo<bool>& info) { return info.param ? "FixedFunction" : "Shader"; });
 

@@ -88,6 +88,13 @@ static int ml_video_clear_color(lua_State* l) {
 	return 0;
 }
 
+static int ml_video_present_to(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.present_to");
+	TexHandle target = _check_tex(l, 1, "video.present_to");
+	if (!video_present_to(target)) return luaL_error(l, "video.present_to: the texture is not a render target");
+	return 0;
+}
+
 // video.screenshot(path) -> true, or false when it could not be written
 static int ml_video_screenshot(lua_State* l) {
 	_check_nargs(l, 1, 1, "video.screenshot");
@@ -474,6 +481,7 @@ static const luaL_Reg video_funcs[] = {
 	{"clear_color", ml_video_clear_color},
 	{"present", ml_video_present},
 	{"screenshot", ml_video_screenshot},
+	{"present_to", ml_video_present_to},
 	{"draw_rect", ml_video_draw_rect},
 	{"draw_rect_centered", ml_video_draw_rect_centered},
 	{"draw_seg", ml_video_draw_seg},
