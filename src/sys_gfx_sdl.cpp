@@ -32,6 +32,10 @@ struct Texture {
 	uint32_t store_w, store_h;     // the GL texture's: powers of 2 holding the image
 	uint32_t gl_id;      // the backend's name for it
 	uint32_t framebuffer;  // drawing into it, for a render target; else 0
+	// A copy of the pixels of a texture made by tex_create, so that a new
+	// GL context (a window resized or made fullscreen) gets them back;
+	// textures from files are read again.
+	Color* pixels;
 	float scale;
 	bool active;         // false marks a free slot
 };
@@ -64,6 +68,10 @@ static bool video_initialized;  // a window and its renderer exist
 // left).
 static uint32_t virtual_w, virtual_h;
 static uint32_t view_x, view_y, view_w, view_h;
+// Once the player resizes the window or it changes to or from fullscreen,
+// the virtual area is fitted into it with bars, in whole-number steps when
+// asked, rather than stretched as at its opening size.
+static bool whole_scaling;
 static Color clear_color;
 static BlendMode last_blend_mode;
 static uint32_t frame;
@@ -125,12 +133,16 @@ static void _free_buckets(void) {
 // machine. Keeping up to this much free memory in the heap avoids that.
 static constexpr int VIDEO_HEAP_KEEP_BYTES = 64 << 20;
 
-void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
-	const char* name, bool fullscreen) {
+// Windows with a virtual resolution (init_ex, init_exr) adapt to any size
+// and so may be resized; the plain window's size is the game's.
+static void _video_open(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
+	const char* name, bool fullscreen, bool resizable) {
 #ifdef __GLIBC__
 	mallopt(M_TRIM_THRESHOLD, VIDEO_HEAP_KEEP_BYTES);
 #endif
+	platform_window_set_resizable(resizable);
 	platform_window_open(width, height, name, fullscreen, render_backend_needs_gl());
+	input_set_offset(0, 0);
 
 	// The backend sets the viewport, the projection of the virtual area and
 	// normal blending.
@@ -165,8 +177,13 @@ void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v
 	LOG_INFO("Video initialized");
 }
 
+void video_init_ex(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
+	const char* name, bool fullscreen) {
+	_video_open(width, height, v_width, v_height, name, fullscreen, true);
+}
+
 void video_init(uint32_t width, uint32_t height, const char* name) {
-	video_init_ex(width, height, width, height, name, false);
+	_video_open(width, height, width, height, name, false, false);
 }
 
 void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t v_height,
@@ -176,8 +193,9 @@ void video_init_exr(uint32_t width, uint32_t height, uint32_t v_width, uint32_t 
 }
 
 void video_close(void) {
-	// Nearest filtering belongs to the video_init_exr that chose it.
+	// Nearest filtering and the scaling belong to the window that chose them.
 	retro = false;
+	whole_scaling = false;
 	platform_window_close();
 	if (!video_initialized) {
 		_free_buckets();
@@ -191,6 +209,8 @@ void video_close(void) {
 	// context is gone with its GL name.
 	if (white_texel_made) {
 		Texture* w = _tex_get(white_texel);
+		MEM_FREE(w->pixels);
+		w->pixels = NULL;
 		w->active = false;
 		w->generation++;
 	}
@@ -200,6 +220,8 @@ void video_close(void) {
 	for (uint32_t i = 0; i < textures.size; ++i) {
 		if (tex[i].generation > last_generation) last_generation = tex[i].generation;
 		if (!tex[i].active) continue;
+		MEM_FREE(tex[i].pixels);
+		tex[i].pixels = NULL;
 		LOG_WARNING("Texture %s still unfreed!", tex[i].file ? tex[i].file : "(null)");
 		MEM_FREE(tex[i].file);
 	}
@@ -267,8 +289,8 @@ float* video_transform(uint32_t layer) {
 bool video_virtual_size(uint32_t* width, uint32_t* height) {
 	uint32_t w, h;
 	if (!video_initialized || !platform_window_size(&w, &h)) return false;
-	*width = (uint32_t)lroundf((float)w * x_size_factor);
-	*height = (uint32_t)lroundf((float)h * y_size_factor);
+	*width = virtual_w;
+	*height = virtual_h;
 	return true;
 }
 
@@ -360,6 +382,7 @@ static void _tex_fill(TexHandle h, char* file, uint32_t width, uint32_t height, 
 	t->height = t->store_h = height;
 	t->gl_id = gl_id;
 	t->framebuffer = 0;
+	t->pixels = NULL;
 	t->scale = 1.0f;
 	t->filter = NULL;
 	t->active = true;
@@ -372,10 +395,10 @@ TexHandle tex_create(uint32_t width, uint32_t height) {
 	if (width > max_size || height > max_size)
 		LOG_ERROR("Can't create texture so large!");
 	if (!is_pow2(width) || !is_pow2(height)) LOG_ERROR("Texture dimensions must be power of 2");
-	void* zeros = MEM_CALLOC((size_t)width * height, 4);
+	Color* zeros = (Color*)MEM_CALLOC((size_t)width * height, 4);
 	uint32_t id = _tex_upload(zeros, width, height);
-	MEM_FREE(zeros);
 	_tex_fill(h, NULL, width, height, id);
+	DARRAY_DATA(&textures, Texture)[tex_handle_slot(h)].pixels = zeros;
 	return h;
 }
 
@@ -455,6 +478,9 @@ void tex_blit(TexHandle tex, const Color* data, uint32_t x, uint32_t y, uint32_t
 	Texture* t = _tex_get(tex);
 	if (!t) return;
 	backend->tex_update(t->gl_id, x, y, w, h, data);
+	if (t->pixels && x + w <= t->store_w && y + h <= t->store_h && x + w >= x && y + h >= y)
+		for (uint32_t row = 0; row < h; ++row)
+			memcpy(&t->pixels[(size_t)(y + row) * t->store_w + x], &data[(size_t)row * w], (size_t)w * sizeof(Color));
 }
 
 bool tex_valid(TexHandle tex) { return _tex_get(tex) != NULL; }
@@ -477,6 +503,8 @@ bool tex_free_as(TexHandle tex, HandleOwner owner) {
 	if (--t->retain_count > 0) return true;
 	if (t->framebuffer) backend->target_destroy(t->framebuffer);
 	backend->tex_destroy(t->gl_id);
+	MEM_FREE(t->pixels);
+	t->pixels = NULL;
 	MEM_FREE(t->file);
 	t->file = NULL;
 	t->active = false;
@@ -808,6 +836,70 @@ void video_present(void) {
 	platform_swap();
 	frame++;
 	_empty_queues();
+}
+
+// Gives every live texture a GL texture again: from its copy, from its file,
+// or (a render target, whose contents are drawn each time) transparent.
+static void _restore_textures(void) {
+	Texture* tex = DARRAY_DATA(&textures, Texture);
+	for (uint32_t i = 0; i < textures.size; ++i) {
+		Texture* t = &tex[i];
+		if (!t->active) continue;
+		void* loaded = NULL;
+		const Color* px = t->pixels;
+		if (!px && t->file) {
+			uint32_t w = 0, h = 0, format = 0;
+			loaded = image_load(t->file, &w, &h, &format);
+			if (loaded && w == t->width && h == t->height && format == PF_RGBA8888) {
+				if (t->filter) t->filter((Color*)loaded, w, h);
+				uint32_t sw, sh;
+				px = _padded((const Color*)loaded, w, h, &sw, &sh);
+			}
+		}
+		Color* zeros = px ? NULL : (Color*)MEM_CALLOC((size_t)t->store_w * t->store_h, 4);
+		t->gl_id = _tex_upload(px ? px : zeros, t->store_w, t->store_h);
+		if (px && px != t->pixels && px != loaded) MEM_FREE((void*)px);
+		free(loaded);
+		MEM_FREE(zeros);
+		if (t->framebuffer) t->framebuffer = backend->target_create(t->gl_id);
+	}
+}
+
+// The virtual area fitted into the window, centred, bars around it.
+static void _fit_view(uint32_t win_w, uint32_t win_h) {
+	float s = fminf((float)win_w / (float)virtual_w, (float)win_h / (float)virtual_h);
+	if (whole_scaling && s >= 1.0f) s = floorf(s);
+	view_w = (uint32_t)lroundf((float)virtual_w * s);
+	view_h = (uint32_t)lroundf((float)virtual_h * s);
+	if (view_w == 0) view_w = 1;
+	if (view_h == 0) view_h = 1;
+	view_x = win_w > view_w ? (win_w - view_w) / 2 : 0;
+	view_y = win_h > view_h ? (win_h - view_h) / 2 : 0;
+	x_size_factor = (float)virtual_w / (float)view_w;
+	y_size_factor = (float)virtual_h / (float)view_h;
+	input_set_scale(x_size_factor, y_size_factor);
+	// The pointer's rows count from the top, GL's from the bottom.
+	input_set_offset(view_x, win_h > view_h + view_y ? win_h - view_h - view_y : 0);
+	backend->draw_to(0, view_x, view_y, view_w, view_h, virtual_w, virtual_h);
+}
+
+void video_window_resized(uint32_t width, uint32_t height) {
+	if (!video_initialized || width == 0 || height == 0) return;
+	// The platform may have had to make a new GL context (SDL 1.2 does):
+	// a fresh backend, and every texture made again under its old number.
+	backend->close();
+	backend->init(width, height, virtual_w, virtual_h);
+	last_blend_mode = BM_NORMAL;
+	_restore_textures();
+	_fit_view(width, height);
+}
+
+bool video_set_fullscreen(bool on) { return video_initialized && platform_window_set_fullscreen(on); }
+
+void video_set_whole_scaling(bool whole) {
+	whole_scaling = whole;
+	uint32_t w, h;
+	if (video_initialized && platform_window_size(&w, &h)) _fit_view(w, h);
 }
 
 bool video_present_to(TexHandle target) {

@@ -88,6 +88,14 @@ void video_set_transform(uint32_t layer, float* matrix);
 // put it back.
 BlendMode video_blendmode(uint32_t layer);
 float* video_transform(uint32_t layer);
+// Fullscreen at the desktop's size, or back to the window's size; the
+// virtual area is then fitted in with bars. False without a window or when
+// the system refused.
+bool video_set_fullscreen(bool on);
+// Fits the virtual area into the window now and after every resize, scaled
+// in whole-number steps (crisp pixels) when whole is set, else as large as
+// fits; bars fill the rest, in the clear colour.
+void video_set_whole_scaling(bool whole);
 // The virtual resolution; false when no window is open.
 bool video_virtual_size(uint32_t* width, uint32_t* height);
 

@@ -822,6 +822,19 @@ TEST_F(MlVideo, RenderTargets) {
 	)");
 }
 
+TEST_F(MlVideo, FullscreenAndScaling) {
+	EXPECT_LUA(R"(
+		check_eq(video.set_fullscreen(true), true)
+		check_eq(video.set_fullscreen(false), true)
+		local w, h = viewport()
+		check_eq(w, 128) check_eq(h, 128)
+		video.set_scaling('whole')
+		video.set_scaling('fit')
+		check_error('video.set_scaling: mode must be "fit" or "whole", not "crisp"', video.set_scaling, 'crisp')
+		check_error('wrong number of arguments provided to video.set_fullscreen', video.set_fullscreen)
+	)");
+}
+
 TEST_F(MlVideo, BlendModesByName) {
 	EXPECT_LUA(R"(
 		white = tex.load(DIR .. 'white.png')

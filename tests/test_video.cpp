@@ -2,14 +2,20 @@
 // scenes are drawn and the presented frame is read back.
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "frame_grab.h"
+#include "input_inject.h"
+#include "platform.h"
+#include "sys_misc_sdl.h"
 #include "image.h"
 #include "memory.h"
 #include "sys_gfx_sdl.h"
@@ -681,6 +687,73 @@ TEST(VideoVirtual, VirtualAreaStretchesOverTheWindow) {
 	EXPECT_TRUE(near_rgb(f.at(38, 18), RED));
 	EXPECT_TRUE(near_rgb(f.at(42, 15), BLACK));
 	EXPECT_TRUE(near_rgb(f.at(18, 15), BLACK));
+	tex_free(t);
+	video_close();
+}
+
+// The player resizes a 100x100 window showing 50x50 virtual pixels: the
+// area is fitted with bars, whole-number steps on request, and the pointer
+// still reads virtual pixels. (Under Xvfb, with no window manager, SDL 1.2
+// does not grow the X window, so the picture is checked through the
+// viewport rather than read back.)
+TEST(VideoVirtual, ResizedWindowsLetterboxAndKeepVirtualCoordinates) {
+	video_clear_color(BLACK);
+	video_init_ex(100, 100, 50, 50, "resizable", false);
+	TexHandle t = solid_tex(BLUE);
+	auto viewport = [] {
+		GLint vp[4];
+		glGetIntegerv(GL_VIEWPORT, vp);
+		return std::vector<int>{vp[0], vp[1], vp[2], vp[3]};
+	};
+	auto mouse_at = [](uint16_t x, uint16_t y) {
+		inject_motion(x, y);
+		platform_poll_events();
+		uint32_t mx = 0, my = 0;
+		mouse_pos(&mx, &my);
+		return std::make_pair(mx, my);
+	};
+	ASSERT_TRUE(inject_attach());
+	EXPECT_EQ(mouse_at(40, 60), std::make_pair(20u, 30u));
+	inject_resize(300, 200);
+	platform_poll_events();
+	uint32_t w = 0, h = 0;
+	ASSERT_TRUE(platform_window_size(&w, &h));
+	EXPECT_EQ(w, 300u);
+	EXPECT_EQ(h, 200u);
+	ASSERT_TRUE(video_virtual_size(&w, &h));
+	EXPECT_EQ(w, 50u);
+	EXPECT_EQ(h, 50u);
+	// Scale 4: 200x200 from x 50.
+	EXPECT_EQ(viewport(), (std::vector<int>{50, 0, 200, 200}));
+	EXPECT_EQ(mouse_at(90, 20), std::make_pair(10u, 5u));
+	EXPECT_EQ(mouse_at(10, 20), std::make_pair(0u, 5u));  // on a bar: clamped to the edge
+
+	// Whole-number steps: 230x130 fits 2.6 times, drawn at 2 (100x100 from
+	// 65, 15).
+	video_set_whole_scaling(true);
+	inject_resize(230, 130);
+	platform_poll_events();
+	EXPECT_EQ(viewport(), (std::vector<int>{65, 15, 100, 100}));
+	EXPECT_EQ(mouse_at(65 + 40, 15 + 60), std::make_pair(20u, 30u));
+
+	// Fullscreen at the screen's size, and back to the window's size.
+	uint32_t nw = 0, nh = 0;
+	video_get_native_resolution(&nw, &nh);
+	ASSERT_TRUE(video_set_fullscreen(true));
+	ASSERT_TRUE(platform_window_size(&w, &h));
+	EXPECT_EQ(w, nw);
+	EXPECT_EQ(h, nh);
+	uint32_t s = std::min(nw / 50, nh / 50);
+	EXPECT_EQ(viewport(), (std::vector<int>{(int)(nw - 50 * s) / 2, (int)(nh - 50 * s) / 2, (int)(50 * s), (int)(50 * s)}));
+	ASSERT_TRUE(video_set_fullscreen(false));
+	ASSERT_TRUE(platform_window_size(&w, &h));
+	EXPECT_EQ(w, 230u);
+	EXPECT_EQ(h, 130u);
+	// The texture made before lives on through the changes of context.
+	RectF all = rect(0, 0, 50, 50);
+	video_draw_rect(t, 0, nullptr, &all, WHITE);
+	video_present();
+	EXPECT_TRUE(tex_valid(t));
 	tex_free(t);
 	video_close();
 }

@@ -74,6 +74,24 @@ static int ml_video_init_exr(lua_State* l) {
 	return _video_init_ex(l, video_init_exr);
 }
 
+static int ml_video_set_fullscreen(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.set_fullscreen");
+	if (!script_video_open) return luaL_error(l, "video not initialized");
+	lua_pushboolean(l, video_set_fullscreen(lua_toboolean(l, 1) != 0));
+	return 1;
+}
+
+// "fit": as large as fits; "whole": in whole-number steps.
+static int ml_video_set_scaling(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.set_scaling");
+	const char* mode = luaL_checkstring(l, 1);
+	if (!script_video_open) return luaL_error(l, "video not initialized");
+	if (strcmp(mode, "fit") != 0 && strcmp(mode, "whole") != 0)
+		return luaL_error(l, "video.set_scaling: mode must be \"fit\" or \"whole\", not \"%s\"", mode);
+	video_set_whole_scaling(strcmp(mode, "whole") == 0);
+	return 0;
+}
+
 static int ml_video_close(lua_State* l) {
 	if (!script_video_open) return luaL_error(l, "video not initialized");
 	video_close();
@@ -478,6 +496,8 @@ static const luaL_Reg video_funcs[] = {
 	{"init_ex", ml_video_init_ex},
 	{"init_exr", ml_video_init_exr},
 	{"close", ml_video_close},
+	{"set_fullscreen", ml_video_set_fullscreen},
+	{"set_scaling", ml_video_set_scaling},
 	{"clear_color", ml_video_clear_color},
 	{"present", ml_video_present},
 	{"screenshot", ml_video_screenshot},
