@@ -28,13 +28,13 @@ bool platform_window_open(uint32_t width, uint32_t height, const char* title, bo
 // size through video_window_resized.
 void platform_window_set_resizable(bool resizable);
 // Switches the open window to fullscreen at the desktop's size, or back to
-// its windowed size, keeping the GL context and every texture; reports the
-// new size through video_window_resized. False when there is no window or
-// the system refused (the window stays as it was).
+// its windowed size; reports the new size through video_window_resized.
+// False when there is no window or the system refused.
 bool platform_window_set_fullscreen(bool on);
 // The renderer's, called by the platform: the window's drawable is now
-// width x height pixels.
-void video_window_resized(uint32_t width, uint32_t height);
+// width x height pixels; new_context when the GL context was made anew on
+// the way (every GL object lost: the renderer makes them again).
+void video_window_resized(uint32_t width, uint32_t height, bool new_context);
 // Closes the window and whatever platform_native_resolution started; safe
 // to call when nothing is open.
 void platform_window_close(void);

@@ -72,8 +72,8 @@ bool platform_window_open(uint32_t width, uint32_t height, const char* title, bo
 
 void platform_window_set_resizable(bool on) { resizable = on; }
 
-// A new video mode for the open window. On X11, SDL 1.2 keeps the window
-// and its GL context, so textures survive.
+// A new video mode for the open window. SDL 1.2 makes a new GL context for
+// it: the renderer makes its GL objects again.
 static bool _set_mode(int width, int height, Uint32 flags) {
 	if (!sdl_initialized || !SDL_GetVideoSurface()) return false;
 	if (!SDL_SetVideoMode(width, height, 32, flags)) {
@@ -81,7 +81,7 @@ static bool _set_mode(int width, int height, Uint32 flags) {
 	}
 	window_flags = flags;
 	SDL_Surface* screen = SDL_GetVideoSurface();
-	video_window_resized((uint32_t)screen->w, (uint32_t)screen->h);
+	video_window_resized((uint32_t)screen->w, (uint32_t)screen->h, (window_flags & SDL_OPENGL) != 0);
 	return true;
 }
 

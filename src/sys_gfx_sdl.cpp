@@ -883,14 +883,15 @@ static void _fit_view(uint32_t win_w, uint32_t win_h) {
 	backend->draw_to(0, view_x, view_y, view_w, view_h, virtual_w, virtual_h);
 }
 
-void video_window_resized(uint32_t width, uint32_t height) {
+void video_window_resized(uint32_t width, uint32_t height, bool new_context) {
 	if (!video_initialized || width == 0 || height == 0) return;
-	// The platform may have had to make a new GL context (SDL 1.2 does):
-	// a fresh backend, and every texture made again under its old number.
-	backend->close();
-	backend->init(width, height, virtual_w, virtual_h);
-	last_blend_mode = BM_NORMAL;
-	_restore_textures();
+	// A new context: a fresh backend, and every texture made again.
+	if (new_context) {
+		backend->close();
+		backend->init(width, height, virtual_w, virtual_h);
+		last_blend_mode = BM_NORMAL;
+		_restore_textures();
+	}
 	_fit_view(width, height);
 }
 
