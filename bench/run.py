@@ -142,6 +142,31 @@ def bunnymark(args, tmp, prennet, floor):
     return lines, sixty
 
 
+def shapes(args, tmp, prennet):
+    """10,000 sprites alone, with 1,000 shapes, and with 1,000 sprites of the
+    shapes' size (the shapes' fill as textured quads)."""
+    game = stage_as(tmp, "bunnymark-prennet", "shapes")
+    cases = {"sprites": {"SHAPES": "0"}, "+ 1,000 16x16 sprites": {"SHAPES": "1000", "SHAPE_KIND": "sprite"},
+             "+ 1,000 fill_rect": {"SHAPES": "1000", "SHAPE_KIND": "rect"},
+             "+ 1,000 fill_circle": {"SHAPES": "1000", "SHAPE_KIND": "circle"}}
+    res = {c: ([], []) for c in cases}
+    for rep in range(args.repeats):
+        for c, env in cases.items():
+            env = dict(env, BUNNIES="10000", FRAMES=str(args.frames), WARMUP=str(args.warmup))
+            wall, cpu = frame_figures([prennet], game, env)
+            res[c][0].append(wall)
+            res[c][1].append(cpu)
+            print(f"  shapes rep {rep + 1} {c}: {wall:.1f} ms wall, {cpu:.1f} ms CPU", flush=True)
+    base = med(res["+ 1,000 16x16 sprites"][1])
+    return [f"| {c} | {med(w):.1f} | {med(u):.1f} | {med(u) / base:.2f} |" for c, (w, u) in res.items()]
+
+
+def stage_as(tmp, scene, name):
+    """stage() into a folder of another name, for a second copy."""
+    os.makedirs(os.path.join(tmp, name))
+    return stage(os.path.join(tmp, name), scene)
+
+
 def startup(args, tmp, prennet):
     p_dir, l_dir = stage(tmp, "startup-prennet"), stage(tmp, "startup-love")
     times = {"prennet": [], "LÖVE": []}
@@ -202,7 +227,7 @@ def main():
     ap.add_argument("--frames", type=int, default=60)
     ap.add_argument("--warmup", type=int, default=15)
     ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--skip", default="", help="comma-separated: bunnymark,startup,pacing,particles,engine")
+    ap.add_argument("--skip", default="", help="comma-separated: bunnymark,shapes,startup,pacing,particles,engine")
     ap.add_argument("--no-write", action="store_true", help="print the figures only")
     args = ap.parse_args()
     skip = set(args.skip.split(","))
@@ -230,6 +255,10 @@ def main():
             md += ["Bunnymark, ms per frame (wall / CPU of the whole process):", ""] + lines + [""]
             md += ["Largest sprite count holding 60 frames per second (median frame within 16.7 ms, "
                    "found by bisection to within 3 %):", "", "| | sprites |", "|---|---|"] + sixty + [""]
+        if "shapes" not in skip:
+            md += ["Shapes batched with sprites: 10,000 bunnies plus 1,000 16x16 things, ms per frame "
+                   "(wall / CPU, and CPU ÷ the same fill drawn as sprites):", "",
+                   "| | wall | CPU | ÷ sprites |", "|---|---|---|---|"] + shapes(args, tmp, prennet) + [""]
         if "startup" not in skip:
             md += ["Start-up, process start to exit after the first presented frame, seconds:", "",
                    "| | median | best |", "|---|---|---|"] + startup(args, tmp, prennet) + [""]

@@ -495,6 +495,12 @@ function tex.size(tex) end
 ---@param tex TexHandle
 function tex.free(tex) end
 
+---A texture video.present_to draws into; tex.free frees it.
+---@param width integer
+---@param height integer
+---@return TexHandle
+function tex.new_target(width, height) end
+
 ---@param tex TexHandle
 ---@param s number
 function tex.scale(tex, s) end
@@ -523,6 +529,15 @@ function font.size(font, text) end
 ---@param scale? number
 ---@return rect
 function font.rect(font, text, centre, scale) end
+
+---Lines no wider than width, and their total height.
+---@param font FontHandle
+---@param text string
+---@param width number
+---@param scale? number
+---@return string[] lines
+---@return number height
+function font.wrap(font, text, width, scale) end
 
 ---@param font FontHandle
 function font.free(font) end
@@ -594,8 +609,68 @@ function video.draw_rect_centered(tex, layer, pos, rot, scale, tint) end
 ---@param layer integer 0..15
 ---@param start vec2
 ---@param end_ vec2
+---@param width? number pixels; drawn as a band
 ---@param colour? colour default white
-function video.draw_seg(layer, start, end_, colour) end
+---@overload fun(layer: integer, start: vec2, end_: vec2, colour: colour)
+function video.draw_seg(layer, start, end_, width, colour) end
+
+---@param layer integer 0..15
+---@param r rect
+---@param colour? colour default white
+function video.fill_rect(layer, r, colour) end
+
+---Outline inside the rect.
+---@param layer integer 0..15
+---@param r rect
+---@param width? number default 1
+---@param colour? colour default white
+---@overload fun(layer: integer, r: rect, colour: colour)
+function video.stroke_rect(layer, r, width, colour) end
+
+---@param layer integer 0..15
+---@param centre vec2
+---@param radius number
+---@param colour? colour default white
+function video.fill_circle(layer, centre, radius, colour) end
+
+---Ring inside the radius.
+---@param layer integer 0..15
+---@param centre vec2
+---@param radius number
+---@param width? number default 1
+---@param colour? colour default white
+---@overload fun(layer: integer, centre: vec2, radius: number, colour: colour)
+function video.stroke_circle(layer, centre, radius, width, colour) end
+
+---Any simple polygon, convex or not.
+---@param layer integer 0..15
+---@param points vec2[] 3 or more
+---@param colour? colour default white
+function video.fill_polygon(layer, points, colour) end
+
+---@param font FontHandle
+---@param layer integer 0..15
+---@param text string
+---@param box rect
+---@param align? "left"|"center"|"right" default "left"
+---@param scale? number default 1
+---@param colour? colour default black
+function video.draw_text_box(font, layer, text, box, align, scale, colour) end
+
+---Draws the layers into a render target instead of the window and empties them.
+---@param target TexHandle from tex.new_target
+function video.present_to(target) end
+
+---@param path string PNG file, in the save folder for archive games
+---@return boolean written
+function video.screenshot(path) end
+
+---@param on boolean
+---@return boolean done
+function video.set_fullscreen(on) end
+
+---@param mode "fit"|"whole"
+function video.set_scaling(mode) end
 
 ---@param font FontHandle
 ---@param layer integer 0..15

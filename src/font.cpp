@@ -248,10 +248,11 @@ RectF* font_rect_ex(RectF* out, FontHandle font, const char* text, Vector2 cente
 // ---------------------------------------------------------------------------
 // Drawing
 
-static void _draw_at(const Font* font, const char* text, uint32_t layer, float x0, float y0,
-	float s, Color tint) {
+// Draws up to end, or the whole text when end is null.
+static void _draw_span(const Font* font, const char* text, const char* end, uint32_t layer, float x0,
+	float y0, float s, Color tint) {
 	float p = 0.0f;
-	while (*text) {
+	while (*text && (!end || text < end)) {
 		const Glyph* g = _next_glyph(font, &text);
 		if (!g) continue;
 		if (g->code != ' ') {
@@ -264,6 +265,11 @@ static void _draw_at(const Font* font, const char* text, uint32_t layer, float x
 		}
 		p += s * g->advance;
 	}
+}
+
+static void _draw_at(const Font* font, const char* text, uint32_t layer, float x0, float y0,
+	float s, Color tint) {
+	_draw_span(font, text, NULL, layer, x0, y0, s, tint);
 }
 
 void font_draw(FontHandle handle, const char* text, uint32_t layer, Vector2 topleft, Color tint) {
@@ -307,4 +313,99 @@ void font_draw_rot(FontHandle handle, const char* text, uint32_t layer, Vector2 
 		pen.x += s * g->advance * c;
 		pen.y += s * g->advance * sn;
 	}
+}
+
+// ---------------------------------------------------------------------------
+// Wrapping
+
+static float _rune_advance(const Font* font, uint32_t code) {
+	const Glyph* g = _find_glyph(font->glyphs, font->glyph_count, code);
+	return g ? g->advance : 0.0f;
+}
+
+// Hands one line to fn without the spaces it ends in, with its width.
+static void _emit_line(const Font* font, const char* start, const char* end, float s, FontLineFn fn,
+	void* ctx) {
+	while (end > start && end[-1] == ' ') --end;
+	float w = 0.0f;
+	for (const char* p = start; p < end;) {
+		uint32_t code;
+		p += chartorune(&code, p);
+		w += _rune_advance(font, code);
+	}
+	fn(ctx, start, (size_t)(end - start), w * s);
+}
+
+// Greedy: a line takes words while they fit; spaces may hang past the edge;
+// a word wider than the whole line is cut between characters, and a
+// character wider than the line still takes a line of its own.
+uint32_t font_wrap(FontHandle handle, const char* text, float width, float scale, FontLineFn fn, void* ctx) {
+	const Font* font = _font_get(handle);
+	if (!font || !*text) return 0;
+	float s = font->scale * scale;
+	uint32_t lines = 0;
+	const char* p = text;
+	for (;;) {
+		const char* start = p;
+		const char* cut = NULL;     // the end of the last word followed by a space
+		const char* resume = NULL;  // where a line cut there goes on
+		float w = 0.0f;
+		bool full = false;
+		while (*p && *p != '\n') {
+			uint32_t code;
+			int n = chartorune(&code, p);
+			float a = s * _rune_advance(font, code);
+			if (code == ' ') {
+				if (p > start && p[-1] != ' ') cut = p;
+				p += n;
+				w += a;
+				resume = p;
+				continue;
+			}
+			if (w + a > width && p > start) {
+				full = true;
+				break;
+			}
+			w += a;
+			p += n;
+		}
+		if (full && cut) {
+			_emit_line(font, start, cut, s, fn, ctx);
+			p = resume;
+			while (*p == ' ') ++p;
+		} else {
+			_emit_line(font, start, p, s, fn, ctx);
+		}
+		lines++;
+		if (full) continue;
+		if (*p != '\n') break;
+		++p;
+	}
+	return lines;
+}
+
+struct BoxDraw {
+	const Font* font;
+	uint32_t layer;
+	RectF box;
+	FontAlign align;
+	float s, line_height, y;
+	Color tint;
+};
+
+static void _draw_box_line(void* ctx, const char* line, size_t len, float width) {
+	BoxDraw* b = (BoxDraw*)ctx;
+	float x = b->box.left;
+	if (b->align == FONT_ALIGN_CENTER) x = floorf(b->box.left + (b->box.right - b->box.left - width) / 2.0f);
+	if (b->align == FONT_ALIGN_RIGHT) x = floorf(b->box.right - width);
+	_draw_span(b->font, line, line + len, b->layer, x, b->y, b->s, b->tint);
+	b->y += b->line_height;
+}
+
+uint32_t font_draw_box(FontHandle handle, const char* text, uint32_t layer, const RectF* box, FontAlign align,
+	float scale, Color tint) {
+	const Font* font = _font_get(handle);
+	if (!font) return 0;
+	BoxDraw b = {font, layer, *box, align, font->scale * scale, font->height * font->scale * scale, box->top, tint};
+	return font_wrap(handle, text, box->right - box->left, scale, _draw_box_line, &b);
 }

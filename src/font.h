@@ -59,6 +59,21 @@ void font_draw_ex(FontHandle font, const char* text, uint32_t layer, Vector2 cen
 void font_draw_rot(FontHandle font, const char* text, uint32_t layer, Vector2 center,
 	float scale, float angle, Color tint);
 
+// Text laid out in lines no wider than width (scale times the font's own):
+// lines end at '\n', and at the last space that keeps them within width; a
+// word wider than width is cut between characters. fn gets each line (not
+// zero-terminated, without the spaces it ends in) and its width; the return
+// is the number of lines, 0 for an empty text or a handle naming no font.
+typedef void (*FontLineFn)(void* ctx, const char* line, size_t len, float width);
+uint32_t font_wrap(FontHandle font, const char* text, float width, float scale, FontLineFn fn, void* ctx);
+
+enum FontAlign { FONT_ALIGN_LEFT = 0, FONT_ALIGN_CENTER = 1, FONT_ALIGN_RIGHT = 2 };
+// The wrapped lines of text from the box's top, one font height (times
+// scale) apart, aligned within its width; lines past its bottom are drawn
+// too. Returns the number of lines.
+uint32_t font_draw_box(FontHandle font, const char* text, uint32_t layer, const RectF* box, FontAlign align,
+	float scale, Color tint);
+
 // BFT parsing, free of file and GL access.
 enum BftStatus {
 	BFT_OK = 0,

@@ -434,6 +434,15 @@ static void _png_write_chunk(void* context, void* data, int size) {
 	file_write((FILE*)context, data, (size_t)size);
 }
 
+bool image_save_png(const char* filename, uint32_t width, uint32_t height, const void* pixels) {
+	FILE* f = file_create_try(filename);
+	if (!f) return false;
+	bool ok = stbi_write_png_to_func(_png_write_chunk, f, (int)width, (int)height, 4, pixels, (int)width * 4) != 0;
+	ok = fflush(f) == 0 && ok;
+	ok = fclose(f) == 0 && ok;
+	return ok;
+}
+
 void image_write_png(const char* filename, uint32_t width, uint32_t height, const void* pixels) {
 	FILE* f = file_create(filename);
 	if (!stbi_write_png_to_func(_png_write_chunk, f, (int)width, (int)height, 4, pixels, (int)width * 4))

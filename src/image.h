@@ -78,6 +78,9 @@ void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32
 
 void image_write_tga(const char* filename, uint32_t width, uint32_t height, const Color* pixels);
 void image_write_png(const char* filename, uint32_t width, uint32_t height, const void* pixels);
+// The same, with false rather than a fatal error when the file cannot be
+// written (a player's screenshot must not end the game).
+bool image_save_png(const char* filename, uint32_t width, uint32_t height, const void* pixels);
 // VOK writers: plain tries LZ4 and keeps it when it saves over a kilobyte;
 // _quick stores uncompressed; _hc packs with zlib (and a palette for RGB565
 // when that is smaller).

@@ -129,6 +129,9 @@ void input_pad_axis(int32_t id, PadAxis axis, float value);
 // Virtual pixels per window pixel, set when a window opens, so that the
 // mouse reads in game coordinates.
 void input_set_scale(float x, float y);
+// Window pixels left of and above the game's picture (letterboxing), taken
+// off the pointer's position before the scale; 0 when a window opens.
+void input_set_offset(uint32_t x, uint32_t y);
 // The text typed before the last pump and after the one before it (empty
 // when none).
 const char* input_text_frame(void);

@@ -23,6 +23,18 @@
 // renderer asks for none. Failure is fatal ("Unable to initialize SDL" /
 // "Unable to set video mode" on the desktop). True when it returns.
 bool platform_window_open(uint32_t width, uint32_t height, const char* title, bool fullscreen, bool with_gl);
+// Whether windows opened from now on may be resized by the player (off
+// until asked). After the player resizes one, the platform reports the new
+// size through video_window_resized.
+void platform_window_set_resizable(bool resizable);
+// Switches the open window to fullscreen at the desktop's size, or back to
+// its windowed size; reports the new size through video_window_resized.
+// False when there is no window or the system refused.
+bool platform_window_set_fullscreen(bool on);
+// The renderer's, called by the platform: the window's drawable is now
+// width x height pixels; new_context when the GL context was made anew on
+// the way (every GL object lost: the renderer makes them again).
+void video_window_resized(uint32_t width, uint32_t height, bool new_context);
 // Closes the window and whatever platform_native_resolution started; safe
 // to call when nothing is open.
 void platform_window_close(void);

@@ -20,6 +20,9 @@
 enum { SDL_INIT_ATTEMPTS = 5, SDL_INIT_RETRY_MS = 20 };
 
 static bool sdl_initialized;
+static bool resizable;
+static Uint32 window_flags;            // of the open window's video mode
+static int windowed_w, windowed_h;     // its size out of fullscreen
 static uint32_t native_width, native_height;
 // What this file last told the input module about each key, so that key
 // state SDL changes without an event (a keymap read when the window gains
@@ -68,9 +71,35 @@ bool platform_window_open(uint32_t width, uint32_t height, const char* title, bo
 	SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
 	SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-	Uint32 flags = (with_gl ? SDL_OPENGL : 0) | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0);
+	Uint32 flags = (with_gl ? SDL_OPENGL : 0) | SDL_DOUBLEBUF | (fullscreen ? SDL_FULLSCREEN : 0) |
+		(resizable ? SDL_RESIZABLE : 0);
 	if (!SDL_SetVideoMode((int)width, (int)height, 32, flags)) LOG_ERROR("Unable to set video mode");
+	window_flags = flags;
+	windowed_w = (int)width;
+	windowed_h = (int)height;
 	return true;
+}
+
+void platform_window_set_resizable(bool on) { resizable = on; }
+
+// A new video mode for the open window. SDL 1.2 makes a new GL context for
+// it: the renderer makes its GL objects again.
+static bool _set_mode(int width, int height, Uint32 flags) {
+	if (!sdl_initialized || !SDL_GetVideoSurface()) return false;
+	if (!SDL_SetVideoMode(width, height, 32, flags)) {
+		return false;
+	}
+	window_flags = flags;
+	SDL_Surface* screen = SDL_GetVideoSurface();
+	video_window_resized((uint32_t)screen->w, (uint32_t)screen->h, (window_flags & SDL_OPENGL) != 0);
+	return true;
+}
+
+bool platform_window_set_fullscreen(bool on) {
+	if (!sdl_initialized || !SDL_GetVideoSurface()) return false;
+	if (on == ((window_flags & SDL_FULLSCREEN) != 0)) return true;
+	if (on) return _set_mode((int)native_width, (int)native_height, window_flags | SDL_FULLSCREEN);
+	return _set_mode(windowed_w, windowed_h, window_flags & ~(Uint32)SDL_FULLSCREEN);
 }
 
 void platform_window_close(void) {
@@ -382,6 +411,12 @@ bool platform_poll_events(void) {
 			break;
 		case SDL_KEYUP:
 			_feed_key(evt.key.keysym.sym, false);
+			break;
+		case SDL_VIDEORESIZE:
+			if (!(window_flags & SDL_FULLSCREEN) && _set_mode(evt.resize.w, evt.resize.h, window_flags)) {
+				windowed_w = evt.resize.w;
+				windowed_h = evt.resize.h;
+			}
 			break;
 		case SDL_QUIT:
 			return false;

@@ -54,10 +54,20 @@ struct RenderBackend {
 	void (*draw_lines)(const BatchVertex* v, uint32_t n_lines);
 	// Ends a frame, before the platform swaps buffers.
 	void (*present)(void);
-	// Reads the w x h pixels at (x, y) of the frame drawn since the last
-	// swap, (0, 0) top left, into rgba_out (rows top first, 8 bits a
-	// channel). False when the backend keeps no pixels.
+	// w x h RGBA pixels of the window's drawing buffer, from (x, y) counted
+	// from its bottom left, rows bottom first, as GL reads them. False when
+	// the backend keeps no pixels.
 	bool (*read_pixels)(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out);
+	// A framebuffer drawing into the texture, or 0 where the GL has no
+	// framebuffer objects (or refuses this one).
+	uint32_t (*target_create)(uint32_t texture);
+	void (*target_destroy)(uint32_t framebuffer);
+	// Where the next draws go: framebuffer 0 is the window, with the
+	// virtual area top down in the viewport (x, y from the bottom left,
+	// w x h pixels); a target gets it with its top at the texture's first
+	// row, so the texture draws upright.
+	void (*draw_to)(uint32_t framebuffer, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t v_width,
+		uint32_t v_height);
 };
 
 // Whether the backend that PRENNET_RENDERER asks for needs a GL context

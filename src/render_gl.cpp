@@ -288,6 +288,18 @@ static void _draw_quads(const BatchVertex* v, uint32_t n_quads, const QuadRun* r
 	}
 }
 
+static void _draw_to(uint32_t framebuffer, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t v_width,
+	uint32_t v_height) {
+	float projection[16];
+	render_gl_draw_to(framebuffer, x, y, w, h, v_width, v_height, projection);
+	GLuint programs[2] = {textured_program, plain_program};
+	for (GLuint program : programs) {
+		glsl.use_program(program);
+		glsl.uniform_matrix4fv(glsl.get_uniform_location(program, "u_projection"), 1, GL_FALSE, projection);
+	}
+	glsl.use_program(current_program);
+}
+
 static void _draw_lines(const BatchVertex* v, uint32_t n_lines) {
 	_use(plain_program);
 	_upload(v, n_lines * 2);
@@ -301,5 +313,5 @@ const RenderBackend render_gl = {
 	render_gl_max_texture_size, render_gl_tex_create, render_gl_tex_update, render_gl_tex_replace,
 	render_gl_tex_destroy,
 	render_gl_clear, render_gl_blend, _draw_quads, _draw_lines, render_gl_present,
-	render_gl_read_pixels,
+	render_gl_read_pixels, render_gl_target_create, render_gl_target_destroy, _draw_to,
 };

@@ -1,6 +1,9 @@
 // render_gl_common: the GL calls both GL backends make alike.
 #include "render_gl_common.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "platform.h"
 #include "utils.h"
 
@@ -81,24 +84,73 @@ void render_gl_blend(BlendMode mode) {
 // The platform swaps buffers; GL has nothing to finish before that.
 void render_gl_present(void) {}
 
-// GL counts rows from the bottom of the viewport: read them there, then put
-// the top row first.
+// The back buffer, which GL reads by default: the drivers this runs on keep
+// it across the swap, so it holds the frame last shown.
 bool render_gl_read_pixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out) {
-	GLint viewport[4];
-	glGetIntegerv(GL_VIEWPORT, viewport);
-	GLint gl_y = viewport[3] - (GLint)(y + h);
 	glPixelStorei(GL_PACK_ALIGNMENT, 1);
-	glReadPixels((GLint)x, gl_y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rgba_out);
-	uint8_t* rows = (uint8_t*)rgba_out;
-	size_t pitch = (size_t)w * 4;
-	for (uint32_t top = 0, bottom = h ? h - 1 : 0; top < bottom; ++top, --bottom) {
-		uint8_t* a = rows + top * pitch;
-		uint8_t* b = rows + bottom * pitch;
-		for (size_t i = 0; i < pitch; ++i) {
-			uint8_t t = a[i];
-			a[i] = b[i];
-			b[i] = t;
-		}
-	}
+	glReadPixels((GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h, GL_RGBA, GL_UNSIGNED_BYTE, rgba_out);
 	return glGetError() == GL_NO_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Framebuffer objects: core in OpenGL 3.0 and ES 2.0, else the ARB or EXT
+// extension of older desktop drivers (the same entry points and values).
+
+struct FboApi {
+	PFNGLGENFRAMEBUFFERSPROC gen;
+	PFNGLBINDFRAMEBUFFERPROC bind;
+	PFNGLFRAMEBUFFERTEXTURE2DPROC attach;
+	PFNGLCHECKFRAMEBUFFERSTATUSPROC status;
+	PFNGLDELETEFRAMEBUFFERSPROC destroy;
+};
+static FboApi fbo;
+
+static bool _fbo_load(const char* suffix) {
+	char name[64];
+	const char* names[5] = {"glGenFramebuffers", "glBindFramebuffer", "glFramebufferTexture2D",
+		"glCheckFramebufferStatus", "glDeleteFramebuffers"};
+	void** slots[5] = {(void**)&fbo.gen, (void**)&fbo.bind, (void**)&fbo.attach, (void**)&fbo.status,
+		(void**)&fbo.destroy};
+	for (int i = 0; i < 5; ++i) {
+		snprintf(name, sizeof(name), "%s%s", names[i], suffix);
+		*slots[i] = render_gl_proc(name);
+		if (!*slots[i]) return false;
+	}
+	return true;
+}
+
+static bool _fbo_available(void) {
+	if (fbo.gen) return true;
+	if (_fbo_load("") || _fbo_load("EXT")) return true;
+	memset(&fbo, 0, sizeof(fbo));
+	return false;
+}
+
+uint32_t render_gl_target_create(uint32_t texture) {
+	if (!_fbo_available()) return 0;
+	GLuint id = 0;
+	fbo.gen(1, &id);
+	fbo.bind(GL_FRAMEBUFFER, id);
+	fbo.attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+	GLenum status = fbo.status(GL_FRAMEBUFFER);
+	fbo.bind(GL_FRAMEBUFFER, 0);
+	if (status == GL_FRAMEBUFFER_COMPLETE) return id;
+	fbo.destroy(1, &id);
+	return 0;
+}
+
+void render_gl_target_destroy(uint32_t framebuffer) {
+	GLuint id = framebuffer;
+	if (fbo.destroy && id) fbo.destroy(1, &id);
+}
+
+void render_gl_draw_to(uint32_t framebuffer, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t v_width,
+	uint32_t v_height, float projection[16]) {
+	if (fbo.bind) fbo.bind(GL_FRAMEBUFFER, framebuffer);
+	glViewport((GLint)x, (GLint)y, (GLsizei)w, (GLsizei)h);
+	render_gl_ortho(projection, v_width, v_height);
+	if (framebuffer) {
+		projection[5] = -projection[5];
+		projection[13] = -projection[13];
+	}
 }

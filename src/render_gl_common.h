@@ -33,3 +33,9 @@ void render_gl_clear(float r, float g, float b, float a);
 void render_gl_blend(BlendMode mode);
 void render_gl_present(void);
 bool render_gl_read_pixels(uint32_t x, uint32_t y, uint32_t w, uint32_t h, void* rgba_out);
+uint32_t render_gl_target_create(uint32_t texture);
+void render_gl_target_destroy(uint32_t framebuffer);
+// Binds the framebuffer (0: the window), sets the viewport and makes the
+// projection draw_to describes, for the backend to load.
+void render_gl_draw_to(uint32_t framebuffer, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t v_width,
+	uint32_t v_height, float projection[16]);

@@ -44,11 +44,19 @@ static void _draw_lines(const BatchVertex* v, uint32_t n_lines) {
 	glEnable(GL_TEXTURE_2D);
 }
 
+static void _draw_to(uint32_t framebuffer, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t v_width,
+	uint32_t v_height) {
+	float projection[16];
+	render_gl_draw_to(framebuffer, x, y, w, h, v_width, v_height, projection);
+	glMatrixMode(GL_PROJECTION);
+	glLoadMatrixf(projection);
+}
+
 const RenderBackend render_gl_fixed = {
 	"the fixed-function pipeline", false,
 	_init, _close,
 	render_gl_max_texture_size, render_gl_tex_create, render_gl_tex_update, render_gl_tex_replace,
 	render_gl_tex_destroy,
 	render_gl_clear, render_gl_blend, _draw_quads, _draw_lines, render_gl_present,
-	render_gl_read_pixels,
+	render_gl_read_pixels, render_gl_target_create, render_gl_target_destroy, _draw_to,
 };

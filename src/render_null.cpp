@@ -99,10 +99,16 @@ static void _present(void) { stats.frames++; }
 
 static bool _read_pixels(uint32_t, uint32_t, uint32_t, uint32_t, void*) { return false; }
 
+static uint32_t framebuffers_made;
+
+static uint32_t _target_create(uint32_t) { return ++framebuffers_made; }
+static void _target_destroy(uint32_t) {}
+static void _draw_to(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
 const RenderBackend render_null = {
 	"the null renderer", false,
 	_init, _close,
 	_max_texture_size, _tex_create, _tex_update, _tex_replace, _tex_destroy,
-	_clear, _blend, _draw_quads, _draw_lines, _present,
-	_read_pixels,
+	_clear, _blend, _draw_quads, _draw_lines, _present, _read_pixels,
+	_target_create, _target_destroy, _draw_to,
 };

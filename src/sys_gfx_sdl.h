@@ -69,7 +69,17 @@ void video_close(void);
 void video_get_native_resolution(uint32_t* width, uint32_t* height);
 void video_clear_color(Color c);
 void video_present(void);
+// Draws what the layers hold into a render target instead of the window,
+// over transparent pixels, and empties them; the frame is not presented.
+// False, and nothing done, when the handle names no render target.
+bool video_present_to(TexHandle target);
 uint32_t video_get_frame(void);
+// Writes the window's drawing buffer as a PNG file where the game writes
+// (an archive game's save folder): before the swap the frame just drawn,
+// after it the frame last presented (the GL drivers this runs on keep the
+// back buffer across the swap). False without a window, with a renderer
+// that keeps no pixels (null), or when the file cannot be written.
+bool gfx_screenshot(const char* path);
 const VideoStats* video_stats(void);
 bool video_uses_shader(void);
 
@@ -80,6 +90,14 @@ void video_set_transform(uint32_t layer, float* matrix);
 // put it back.
 BlendMode video_blendmode(uint32_t layer);
 float* video_transform(uint32_t layer);
+// Fullscreen at the desktop's size, or back to the window's size; the
+// virtual area is then fitted in with bars. False without a window or when
+// the system refused.
+bool video_set_fullscreen(bool on);
+// Fits the virtual area into the window now and after every resize, scaled
+// in whole-number steps (crisp pixels) when whole is set, else as large as
+// fits; bars fill the rest, in the clear colour.
+void video_set_whole_scaling(bool whole);
 // The virtual resolution; false when no window is open.
 bool video_virtual_size(uint32_t* width, uint32_t* height);
 
@@ -89,7 +107,36 @@ void video_draw_rect(TexHandle tex, uint32_t layer, const RectF* source,
 	const RectF* dest, Color tint);
 void video_draw_line(uint32_t layer, const Vector2* start, const Vector2* end, Color color);
 
+// Shapes, filled in a colour and queued with the sprites of their layer
+// (batched together, under its blend mode and transform). A quad's corners
+// go round its edge; a triangle repeats its last corner.
+void video_fill_quad(uint32_t layer, const Vector2 corners[4], Color color);
+// The outlines lie inside the shape: a stroke's outer edge is the shape's.
+void video_fill_rect(uint32_t layer, const RectF* rect, Color color);
+void video_stroke_rect(uint32_t layer, const RectF* rect, float width, Color color);
+void video_fill_circle(uint32_t layer, Vector2 centre, float radius, Color color);
+void video_stroke_circle(uint32_t layer, Vector2 centre, float radius, float width, Color color);
+// Any simple polygon, convex or not, its points in either turning order.
+void video_fill_polygon(uint32_t layer, const Vector2* points, uint32_t n, Color color);
+// A segment width pixels wide, with square ends at start and end.
+void video_draw_seg_width(uint32_t layer, Vector2 start, Vector2 end, float width, Color color);
+// Segments of a circle of this radius, enough that no chord strays a
+// quarter pixel from the arc; even, from 8 to 1024.
+uint32_t video_circle_segments(float radius);
+// Cuts a simple polygon into n - 2 triangles written to tris as index
+// triples (3 * (n - 2) entries); work holds n indices. Returns the count.
+uint32_t video_triangulate(const Vector2* points, uint32_t n, uint32_t* tris, uint32_t* work);
+
 TexHandle tex_create(uint32_t width, uint32_t height);
+// A texture to draw into (video_present_to) of any size up to the GL's
+// largest, transparent at first, in *out; false where the GL cannot draw
+// into textures. The reference is owner's, released as for tex_free_as.
+bool tex_create_target(uint32_t width, uint32_t height, HandleOwner owner, TexHandle* out);
+bool tex_is_target(TexHandle tex);
+uint32_t video_max_texture_size(void);  // 0 without a window
+// Images of any size up to the GL's largest texture; one whose sides are not
+// powers of 2 is padded into a texture that has them, while tex_size and
+// drawing see the image's own size.
 TexHandle tex_load(const char* filename);
 // _filter: the filter runs on the decoded pixels before upload.
 TexHandle tex_load_filter(const char* filename, TexFilter filter);
@@ -107,7 +154,7 @@ bool tex_free_as(TexHandle tex, HandleOwner owner);
 // Gives the texture loaded from the file (a leading "./" ignored on both
 // sides) the file's current pixels under the same handle; the size may
 // change. False when no texture came from it or the new image is refused
-// (not a power of 2, not RGBA8888): the old pixels stay then.
+// (not RGBA8888, larger than the GL takes): the old pixels stay then.
 bool tex_reload(const char* filename);
 
 // The size of the frame gfx_read_frame reads (the window's); false when
@@ -116,6 +163,3 @@ bool gfx_frame_size(uint32_t* width, uint32_t* height);
 // Reads the frame drawn since the last swap into rgba (width x height, rows
 // top first, alpha 255 as shown); called before the swap.
 bool gfx_read_frame(uint8_t* rgba, uint32_t width, uint32_t height);
-// Writes the frame drawn since the last swap (the whole window) as a PNG;
-// false when there is no window or the renderer keeps no pixels (null).
-bool gfx_screenshot(const char* path);

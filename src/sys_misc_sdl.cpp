@@ -30,6 +30,7 @@ static uint8_t old_mousestate[MBTN_COUNT];
 static uint8_t mouse_held[MBTN_COUNT];
 static uint32_t mouse_x, mouse_y;
 static float mouse_scale_x, mouse_scale_y;   // virtual pixels per window pixel
+static uint32_t mouse_offset_x, mouse_offset_y;  // window pixels before the picture
 
 // Taps: a press released before the pump that sees it still reads as held
 // in that pump's snapshot (and released in the next), so that no edge is
@@ -219,6 +220,11 @@ void input_set_scale(float x, float y) {
 	mouse_scale_y = y;
 }
 
+void input_set_offset(uint32_t x, uint32_t y) {
+	mouse_offset_x = x;
+	mouse_offset_y = y;
+}
+
 // ---------------------------------------------------------------------------
 // Pump
 
@@ -317,8 +323,10 @@ bool mouse_down(MouseButton b) { return _button_held(mousestate, b) && !_button_
 bool mouse_up(MouseButton b) { return !_button_held(mousestate, b) && _button_held(old_mousestate, b); }
 
 void mouse_pos(uint32_t* x, uint32_t* y) {
-	*x = (uint32_t)((float)mouse_x * mouse_scale_x);
-	*y = (uint32_t)((float)mouse_y * mouse_scale_y);
+	uint32_t wx = mouse_x > mouse_offset_x ? mouse_x - mouse_offset_x : 0;
+	uint32_t wy = mouse_y > mouse_offset_y ? mouse_y - mouse_offset_y : 0;
+	*x = (uint32_t)((float)wx * mouse_scale_x);
+	*y = (uint32_t)((float)wy * mouse_scale_y);
 }
 
 Vector2 mouse_vec(void) {

@@ -51,6 +51,7 @@ static inline uint32_t endian_swap4(uint32_t v) { return v; }
 bool file_exists(const char* path);
 FILE* file_open(const char* path);    // "rb", with the developer lookup
 FILE* file_create(const char* path);  // "wb"
+FILE* file_create_try(const char* path);  // the same, null where file_create fails
 void file_close(FILE* f);
 size_t file_size(FILE* f);            // keeps the current position
 void file_seek(FILE* f, size_t offset);

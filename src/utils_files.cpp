@@ -55,6 +55,8 @@ FILE* file_open(const char* path) {
 	return f;
 }
 
+FILE* file_create_try(const char* path) { return _file_open_write(path, "wb"); }
+
 FILE* file_create(const char* path) {
 	FILE* f = _file_open_write(path, "wb");
 	if (!f) LOG_ERROR("Unable to open file %s for writing", path);

@@ -12,7 +12,7 @@
 // function seen to end fatally once has its later calls tried first in a
 // grandchild forked for the call, and made for real only when that one
 // returned. Call k of a run is drawn from the seed and k alone, so a seed
-// repeats its run. PRENNET_FUZZ_CALLS (calls per function, default 6) and
+// repeats its run. PRENNET_FUZZ_CALLS (calls per function, default 8) and
 // PRENNET_FUZZ_SEED (default 1) choose the run; see README, "Fuzzing".
 #include <gtest/gtest.h>
 
@@ -367,7 +367,7 @@ private:
 };
 
 TEST(BindingFuzz, SeededRunEndsWithoutFindings) {
-	Fuzzer f(_env_u64("PRENNET_FUZZ_SEED", 1), _env_u64("PRENNET_FUZZ_CALLS", 6));
+	Fuzzer f(_env_u64("PRENNET_FUZZ_SEED", 1), _env_u64("PRENNET_FUZZ_CALLS", 8));
 	f.run();
 	const Shared& s = f.shared();
 	uint64_t returned = 0, raised = 0, fatal = 0;
@@ -382,7 +382,10 @@ TEST(BindingFuzz, SeededRunEndsWithoutFindings) {
 	       (unsigned long long)f.calls(), f.function_count(), covered, (unsigned long long)returned,
 	       (unsigned long long)raised, (unsigned long long)fatal);
 	for (const std::string& finding : f.findings()) ADD_FAILURE() << finding;
-	EXPECT_EQ(covered, f.function_count());
+	std::string missed;
+	for (size_t i = 0; i < f.function_count(); ++i)
+		if (s.returned[i] + s.raised[i] + s.fatal[i] == 0) missed += " " + f.name((int)i);
+	EXPECT_EQ(covered, f.function_count()) << "never drawn:" << missed;
 }
 
 }  // namespace

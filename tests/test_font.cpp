@@ -402,6 +402,92 @@ TEST_F(Font, BlankGlyphsDrawNothing) {
 	EXPECT_TRUE(near_rgb(fr.at(40, 30), BLACK));
 }
 
+struct WrapOut {
+	std::vector<std::string> lines;
+	std::vector<float> widths;
+};
+
+WrapOut wrap(FontHandle f, const char* text, float width, float scale = 1.0f) {
+	WrapOut out;
+	uint32_t n = font_wrap(f, text, width, scale, [](void* ctx, const char* line, size_t len, float w) {
+		WrapOut* o = (WrapOut*)ctx;
+		o->lines.emplace_back(line, len);
+		o->widths.push_back(w);
+	}, &out);
+	EXPECT_EQ(n, out.lines.size());
+	return out;
+}
+
+// A is 8 wide, B 9, the space 6, U+FFFD 7 (three bytes).
+TEST_F(Font, WrapBreaksAtSpacesNewlinesAndInsideLongWords) {
+	FontHandle f = load("main.bft");
+	const std::string R3 = "\xEF\xBF\xBD";
+	struct Case {
+		const char* name;
+		std::string text;
+		float width, scale;
+		std::vector<std::string> lines;
+		std::vector<float> widths;
+	} cases[] = {
+		{"fits exactly", "AA AA", 38, 1, {"AA AA"}, {38}},
+		{"one short", "AA AA", 37, 1, {"AA", "AA"}, {16, 16}},
+		{"spaces at the break vanish", "AA    AB", 20, 1, {"AA", "AB"}, {16, 17}},
+		{"a long word is cut", "AAAAA", 20, 1, {"AA", "AA", "A"}, {16, 16, 8}},
+		{"a word after a cut one", "AAAAA A", 22, 1, {"AA", "AA", "A A"}, {16, 16, 22}},
+		{"newlines, an empty line", "A\n\nB", 100, 1, {"A", "", "B"}, {8, 0, 9}},
+		{"leading spaces after a newline stay", "A\n  B", 100, 1, {"A", "  B"}, {8, 21}},
+		{"trailing spaces are not measured", "AB   ", 100, 1, {"AB"}, {17}},
+		{"characters of several bytes stay whole", R3 + R3 + R3, 15, 1, {R3 + R3, R3}, {14, 7}},
+		{"narrower than a character", "AB", 4, 1, {"A", "B"}, {8, 9}},
+		{"scaled", "AA AA", 40, 2, {"AA", "AA"}, {32, 32}},
+		{"empty", "", 10, 1, {}, {}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		WrapOut got = wrap(f, c.text.c_str(), c.width, c.scale);
+		EXPECT_EQ(got.lines, c.lines);
+		EXPECT_EQ(got.widths, c.widths);
+	}
+	EXPECT_EQ(font_wrap(77, "AB", 10, 1, [](void*, const char*, size_t, float) { FAIL(); }, nullptr), 0u);
+}
+
+TEST_F(Font, TextBoxesAlignEachLine) {
+	FontHandle f = load("main.bft");
+	// "AA AA" in a box 30 wide: two lines of 16, the second 8 lower.
+	const struct {
+		FontAlign align;
+		uint32_t layer;
+		float top;
+		uint32_t x;  // where each line starts
+	} cases[] = {{FONT_ALIGN_LEFT, 0, 0, 10}, {FONT_ALIGN_CENTER, 1, 30, 17}, {FONT_ALIGN_RIGHT, 2, 60, 24}};
+	for (const auto& c : cases) {
+		RectF box{10, c.top, 40, c.top + 100};
+		EXPECT_EQ(font_draw_box(f, "AA AA", c.layer, &box, c.align, 1.0f, WHITE), 2u);
+	}
+	video_present();
+	Frame fr = grab_frame(W, H);
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.x);
+		uint32_t top = (uint32_t)c.top;
+		for (uint32_t y : {top, top + 8}) {
+			EXPECT_TRUE(near_rgb(fr.at(c.x, y), RED));
+			EXPECT_TRUE(near_rgb(fr.at(c.x + 15, y + 7), RED));
+			EXPECT_TRUE(near_rgb(fr.at(c.x - 1, y + 4), BLACK));
+			EXPECT_TRUE(near_rgb(fr.at(c.x + 16, y + 4), BLACK));
+		}
+		EXPECT_TRUE(near_rgb(fr.at(c.x + 4, top + 16), BLACK));
+	}
+	// Scaled 2: "AA" is 32 wide, so each word takes a line of the 40-wide box.
+	RectF box{0, 100, 40, 128};
+	EXPECT_EQ(font_draw_box(f, "AA AA", 3, &box, FONT_ALIGN_RIGHT, 2.0f, WHITE), 2u);
+	video_present();
+	fr = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(fr.at(12, 104), RED));
+	EXPECT_TRUE(near_rgb(fr.at(36, 112), RED));
+	EXPECT_TRUE(near_rgb(fr.at(4, 108), BLACK));
+	EXPECT_TRUE(near_rgb(fr.at(12, 120), RED));
+}
+
 TEST_F(Font, PoolHoldsFourAndReusesFreedSlots) {
 	MemStats before, after;
 	mem_stats(&before);

@@ -229,11 +229,17 @@ TEST_F(LiveWindow, ATextureGetsTheNewPixelsUnderTheSameHandle) {
 	EXPECT_LUA("check_eq(tostring(tex.size(t)), tostring(vec2(8, 8)))");
 	EXPECT_NE(log.text().find("INFO: Reloaded texture red.png"), std::string::npos);
 
-	// An image the renderer cannot take keeps the old pixels.
+	// Sides that are not powers of 2 reload too, at their own size.
 	std::vector<Color> odd(3 * 3, COLOR_RGBA(0, 255, 0, 255));
 	image_write_png(dir.file("red.png").c_str(), 3, 3, odd.data());
 	live_frame();
-	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 0, 255, 255)));
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
+	EXPECT_LUA("check_eq(tostring(tex.size(t)), tostring(vec2(3, 3)))");
+
+	// A file that decodes to nothing keeps the old pixels.
+	write_file(dir.file("red.png"), "no longer an image");
+	live_frame();
+	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
 	EXPECT_LUA("tex.free(t)");
 }
 

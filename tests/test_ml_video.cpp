@@ -716,13 +716,122 @@ TEST_F(MlVideo, DrawSeg) {
 		local v = vec2(1, 1)
 		run_error_cases(video.draw_seg, {
 		  {args = {0, v}, err = 'wrong number of arguments provided to video.draw_seg'},
-		  {args = {0, v, v, rgba(1, 1, 1, 1), 1}, err = 'wrong number of arguments provided to video.draw_seg'},
+		  {args = {0, v, v, 2, rgba(1, 1, 1, 1), 1}, err = 'wrong number of arguments provided to video.draw_seg'},
+		  {args = {0, v, v, rgba(1, 1, 1, 1), 2}, err = bad},
 		  {args = {16, v, v}, err = bad},
 		  {args = {0, v, rect(0, 0, 1, 1)}, err = bad},
 		  {args = {0, 5, v}, err = bad},
 		  {args = {0, v, v, 'white'}, err = bad},
 		})
 		check_empty_frame()
+	)");
+}
+
+TEST_F(MlVideo, ShapeForms) {
+	EXPECT_LUA(R"(
+		local Y = {255, 255, 0}
+		video.draw_seg(1, vec2(10, 60), vec2(60, 60), 6, rgba(1, 0, 0, 1))
+		video.draw_seg(1, vec2(10, 80), vec2(60, 80), 4)
+		video.fill_rect(0, rect(0, 0, 20, 20), rgba(0, 1, 0, 1))
+		video.fill_rect(0, rect(20, 0, 30, 10))
+		video.stroke_rect(0, rect(34, 0, 50, 20))
+		video.stroke_rect(0, rect(54, 0, 70, 20), 4)
+		video.stroke_rect(0, rect(74, 0, 90, 20), rgba(1, 1, 0, 1))
+		video.stroke_rect(0, rect(94, 0, 110, 20), 3, rgba(0, 0, 1, 1))
+		video.fill_circle(2, vec2(12, 40), 8)
+		video.fill_circle(2, vec2(32, 40), 8, rgba(0, 0, 1, 1))
+		video.stroke_circle(2, vec2(52, 40), 8)
+		video.stroke_circle(2, vec2(72, 40), 8, 3, rgba(1, 0, 0, 1))
+		video.stroke_circle(2, vec2(92, 40), 8, rgba(0, 1, 0, 1))
+		video.fill_polygon(3, {vec2(70, 60), vec2(100, 60), vec2(85, 90)}, rgba(1, 1, 0, 1))
+		video.fill_polygon(3, {vec2(10, 95), vec2(40, 95), vec2(40, 125), vec2(25, 105), vec2(10, 125)})
+		video.present()
+		check_eq(layer_counts(1), 2)
+		check_px(30, 58, R) check_px(30, 64, K) check_px(30, 79, W)
+		check_px(10, 10, G) check_px(25, 5, W) check_px(25, 15, K)
+		check_px(34, 10, W) check_px(36, 10, K) check_px(56, 10, W) check_px(59, 10, K)
+		check_px(74, 10, Y) check_px(95, 10, B) check_px(98, 10, K)
+		check_px(12, 40, W) check_px(32, 40, B) check_px(52, 40, K) check_px(59, 40, W)
+		check_px(72, 33, R) check_px(72, 37, K) check_px(92, 32, G) check_px(92, 35, K)
+		check_px(85, 70, Y) check_px(25, 97, W) check_px(25, 120, K) check_px(12, 115, W)
+
+		local v, r = vec2(1, 1), rect(0, 0, 4, 4)
+		local function bad(name) return 'bad argument provided to video.' .. name end
+		local function count(name) return 'wrong number of arguments provided to video.' .. name end
+		run_error_cases(video.fill_rect, {
+		  {args = {0}, err = count('fill_rect')},
+		  {args = {16, r}, err = bad('fill_rect')},
+		  {args = {0, v}, err = bad('fill_rect')},
+		  {args = {0, r, 3}, err = bad('fill_rect')},
+		})
+		run_error_cases(video.stroke_rect, {
+		  {args = {0, r, 1, rgba(1, 1, 1, 1), 1}, err = count('stroke_rect')},
+		  {args = {0, r, rgba(1, 1, 1, 1), 2}, err = bad('stroke_rect')},
+		  {args = {0, r, 'wide'}, err = bad('stroke_rect')},
+		})
+		run_error_cases(video.fill_circle, {
+		  {args = {0, v}, err = count('fill_circle')},
+		  {args = {0, v, 'big'}, err = bad('fill_circle')},
+		  {args = {-1, v, 3}, err = bad('fill_circle')},
+		})
+		run_error_cases(video.stroke_circle, {
+		  {args = {0, r, 3}, err = bad('stroke_circle')},
+		  {args = {0, v, 3, 1, 1}, err = bad('stroke_circle')},
+		})
+		run_error_cases(video.fill_polygon, {
+		  {args = {0, v, v}, err = bad('fill_polygon')},
+		  {args = {0, {v, v, 5}}, err = bad('fill_polygon')},
+		  {args = {0, {v, v}}, err = 'video.fill_polygon: a polygon needs 3 points or more, got 2'},
+		})
+		check_empty_frame()
+	)");
+}
+
+TEST_F(MlVideo, ScreenshotWritesAPng) {
+	EXPECT_LUA(R"(
+		video.fill_rect(0, rect(0, 0, 64, 64), rgba(1, 0, 0, 1))
+		video.present()
+		check_eq(video.screenshot(DIR .. 'shot.png'), true)
+		local shot = tex.load(DIR .. 'shot.png')
+		check_eq(tostring(tex.size(shot)), tostring(vec2(128, 128)))
+		video.draw_rect(shot, 0, rect(0, 0, 64, 64), rect(64, 64, 128, 128))
+		video.present()
+		check_px(70, 70, R) check_px(10, 10, K)
+		tex.free(shot)
+		check_eq(video.screenshot(DIR .. 'missing/shot.png'), false)
+		check_error('wrong number of arguments provided to video.screenshot', video.screenshot)
+	)");
+}
+
+TEST_F(MlVideo, RenderTargets) {
+	EXPECT_LUA(R"(
+		local t = tex.new_target(30, 20)
+		check_eq(tostring(tex.size(t)), tostring(vec2(30, 20)))
+		video.fill_rect(0, rect(0, 0, 15, 20), rgba(1, 0, 0, 1))
+		video.present_to(t)
+		video.draw_rect(t, 1, rect(0, 0, 30, 20), rect(10, 10, 100, 70))
+		video.present()
+		check_px(20, 20, R) check_px(40, 60, R) check_px(70, 40, K) check_px(5, 5, K)
+		tex.free(t)
+		check_error('bad argument provided to video.present_to', video.present_to, t)
+		local plain = tex.load(DIR .. 'white.png')
+		check_error('video.present_to: the texture is not a render target', video.present_to, plain)
+		tex.free(plain)
+		check_error_match('tex%.new_target: 0x5 is not a size from 1x1 to %d+x%d+', tex.new_target, 0, 5)
+		check_error('wrong number of arguments provided to tex.new_target', tex.new_target, 5)
+	)");
+}
+
+TEST_F(MlVideo, FullscreenAndScaling) {
+	EXPECT_LUA(R"(
+		check_eq(video.set_fullscreen(true), true)
+		check_eq(video.set_fullscreen(false), true)
+		local w, h = viewport()
+		check_eq(w, 128) check_eq(h, 128)
+		video.set_scaling('whole')
+		video.set_scaling('fit')
+		check_error('video.set_scaling: mode must be "fit" or "whole", not "crisp"', video.set_scaling, 'crisp')
+		check_error('wrong number of arguments provided to video.set_fullscreen', video.set_fullscreen)
 	)");
 }
 
@@ -853,6 +962,53 @@ TEST_F(MlVideo, TextForms) {
 		case(video.draw_text_rotated, {vec2(64, 64), math.pi / 2, white}, {{64, 58, W}, {64, 70, R}})
 		case(video.draw_text_rotated, {vec2(64, 64), math.pi / 2, 2, rgba(0, 1, 0, 1)},
 		     {{64, 50, G}, {64, 78, K}, {54, 64, BL}})
+		font.free(fnt)
+	)");
+}
+
+// Glyphs a (white) and b (red) are 8 wide, the space as wide as a.
+TEST_F(MlVideo, TextBoxesAgreeWithWrap) {
+	EXPECT_LUA(R"(
+		fnt = font.load(DIR .. 'f.bft', DIR)
+		local BL = {0, 0, 255}
+		video.clear_color(rgba(0, 0, 1, 1))
+		local lines, h = font.wrap(fnt, 'ab ab ab', 40)
+		check_eq(#lines, 2) check_eq(lines[1], 'ab ab') check_eq(lines[2], 'ab') check_eq(h, 16)
+		local big, big_h = font.wrap(fnt, 'ab ab ab', 40, 2)
+		check_eq(#big, 3) check_eq(big[3], 'ab') check_eq(big_h, 48)
+		local none, none_h = font.wrap(fnt, '', 10)
+		check_eq(#none, 0) check_eq(none_h, 0)
+
+		-- Right-aligned: both lines end at the box's right edge, 8 apart.
+		video.draw_text_box(fnt, 5, 'ab ab ab', rect(20, 10, 60, 60), 'right', rgba(1, 1, 1, 1))
+		video.present()
+		check_eq(layer_counts(5), 6)
+		check_px(21, 11, W) check_px(59, 17, R) check_px(45, 19, W) check_px(59, 25, R)
+		check_px(43, 20, BL) check_px(45, 27, BL)
+		-- Centred and scaled, black by default.
+		video.draw_text_box(fnt, 5, 'ab', rect(0, 0, 128, 20), 'center', 2)
+		video.present()
+		check_px(50, 2, K) check_px(78, 14, K) check_px(45, 8, BL) check_px(83, 8, BL)
+		-- Left by default.
+		video.draw_text_box(fnt, 5, 'b', rect(30, 30, 100, 100))
+		video.present()
+		check_px(31, 31, K) check_px(29, 31, BL)
+
+		local r, c = rect(0, 0, 50, 50), rgba(1, 1, 1, 1)
+		local bad = 'bad argument provided to video.draw_text_box'
+		run_error_cases(video.draw_text_box, {
+		  {args = {fnt, 0, 'x', r, 'middle'}, err = 'video.draw_text_box: alignment must be "left", "center" or "right", not "middle"'},
+		  {args = {fnt, 0, 'x', r, 'left', 1, c, 3}, err = 'wrong number of arguments provided to video.draw_text_box'},
+		  {args = {fnt, 0, 'x'}, err = 'wrong number of arguments provided to video.draw_text_box'},
+		  {args = {fnt, 0, 'x', vec2(1, 1)}, err = bad},
+		  {args = {fnt, 16, 'x', r}, err = bad},
+		  {args = {fnt, 0, 'x', r, c, 2}, err = bad},
+		})
+		run_error_cases(font.wrap, {
+		  {args = {fnt, 'x'}, err = 'wrong number of arguments provided to font.wrap'},
+		  {args = {fnt, 'x', 'wide'}, match = 'number expected'},
+		})
+		check_empty_frame()
 		font.free(fnt)
 	)");
 }

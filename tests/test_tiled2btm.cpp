@@ -544,10 +544,6 @@ TEST_F(Tiled2Btm, WhatBtmCannotHoldIsRefused) {
   <tile id="3"><image width="16" height="16" source="prop0.png"/></tile>
  </tileset>
 )" + layer("a")), "tileset odd: image of tile 0 is 8x8"},
-		{small_map(R"(orientation="orthogonal" tilewidth="24" tileheight="24")", R"( <tileset firstgid="1" name="t24" tilewidth="24" tileheight="24" tilecount="4" columns="2">
-  <image source="terrain.png" width="74" height="37"/>
- </tileset>
-)" + layer("a")), "tile size 24x24"},
 	};
 	for (const Case& c : cases) {
 		write_file(dir.file("bad.tmx"), c.tmx);
@@ -570,6 +566,20 @@ TEST_F(Tiled2Btm, WhatBtmCannotHoldIsRefused) {
 	r = convert(dir.path, {"-h"});
 	EXPECT_EQ(r.exit_code, 0);
 	EXPECT_NE(r.out.find("time.ms_current()"), std::string::npos);
+}
+
+// Tiles of any size: the tileset image is packed as it comes and the engine
+// loads it whatever its sides.
+TEST_F(Tiled2Btm, TilesThatAreNotPowersOfTwoConvertAndDraw) {
+	write_feature_assets(dir);
+	std::string tmx = dir.file("t24.tmx");
+	write_file(tmx, small_map(R"(orientation="orthogonal" tilewidth="24" tileheight="24")", R"( <tileset firstgid="1" name="t24" tilewidth="24" tileheight="24" tilecount="3" columns="3">
+  <image source="terrain.png" width="74" height="37"/>
+ </tileset>
+)" + std::string(" <layer id=\"1\" name=\"a\" width=\"2\" height=\"2\">\n  <data encoding=\"csv\">\n1,2,\n3,2\n</data>\n </layer>\n")));
+	ProcessResult r = convert(dir.path, {"t24.tmx", dir.file("t24.btm")});
+	ASSERT_EQ(r.exit_code, 0) << r.err;
+	expect_same_picture(dir.file("t24.btm"), tiled_render(tmx, 0), 0, 0, 0);
 }
 
 TEST_F(Tiled2Btm, VisibleLossesAreListed) {

@@ -2,14 +2,20 @@
 // scenes are drawn and the presented frame is read back.
 #include <gtest/gtest.h>
 
+#include <GL/gl.h>
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <iterator>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "frame_grab.h"
+#include "input_inject.h"
+#include "platform.h"
+#include "sys_misc_sdl.h"
 #include "image.h"
 #include "memory.h"
 #include "sys_gfx_sdl.h"
@@ -571,6 +577,77 @@ TEST_F(Video, CloseWarnsAboutUnfreedTextures) {
 	EXPECT_TRUE(near_rgb(grab_frame(W, H).at(4, 4), RED));
 }
 
+// A 20x12 logo, left half red, right half blue, loads at its own size and
+// draws at it; a source rectangle picks pixels of the image, not of the
+// padded texture behind it.
+TEST_F(Video, ImagesOfAnySizeDrawAtTheirOwnSize) {
+	TempDir dir;
+	std::vector<Color> px(20 * 12);
+	for (uint32_t i = 0; i < px.size(); ++i) px[i] = (i % 20) < 10 ? RED : BLUE;
+	std::string logo = dir.file("logo.png");
+	image_write_png(logo.c_str(), 20, 12, px.data());
+	TexHandle t = tex_load(logo.c_str());
+	uint32_t w = 0, h = 0;
+	tex_size(t, &w, &h);
+	EXPECT_EQ(w, 20u);
+	EXPECT_EQ(h, 12u);
+	RectF at = rect(10, 10, 0, 0);
+	video_draw_rect(t, 0, nullptr, &at, WHITE);
+	RectF src = rect(10, 0, 20, 12), dst = rect(50, 10, 90, 58);
+	video_draw_rect(t, 0, &src, &dst, WHITE);
+	RectF whole = rect(0, 70, 100, 100);
+	video_draw_rect(t, 1, nullptr, &whole, WHITE);
+	video_present();
+	Frame f = grab_frame(W, H);
+	EXPECT_TRUE(near_rgb(f.at(10, 10), RED));
+	EXPECT_TRUE(near_rgb(f.at(18, 20), RED));
+	EXPECT_TRUE(near_rgb(f.at(21, 15), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(29, 21), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(30, 15), BLACK));
+	EXPECT_TRUE(near_rgb(f.at(15, 22), BLACK));
+	// Only the blue half, stretched 4x; its right edge keeps its colour
+	// under linear filtering.
+	EXPECT_TRUE(near_rgb(f.at(56, 11), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(89, 57), BLUE));
+	// The whole image stretched over 100x30: halves meet at 50.
+	EXPECT_TRUE(near_rgb(f.at(2, 85), RED));
+	EXPECT_TRUE(near_rgb(f.at(45, 85), RED));
+	EXPECT_TRUE(near_rgb(f.at(55, 85), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(99, 99), BLUE));
+	EXPECT_TRUE(near_rgb(f.at(101, 85), BLACK));
+	tex_free(t);
+}
+
+TEST_F(Video, ScreenshotHoldsThePresentedFrame) {
+	TempDir dir;
+	video_clear_color(COLOR_RGBA(20, 30, 40, 128));
+	quad(0, rect(5, 5, 60, 40), RED);
+	quad(1, rect(30, 20, 100, 90), COLOR_RGBA(0, 255, 0, 100), 0.4f);
+	RectF r = rect(70, 10, 120, 30);
+	video_fill_rect(2, &r, BLUE);
+	video_present();
+	std::string shot = dir.file("shot.png");
+	ASSERT_TRUE(gfx_screenshot(shot.c_str()));
+	Frame f = grab_frame(W, H);
+	uint32_t w = 0, h = 0, format = 0;
+	Color* px = (Color*)image_load(shot.c_str(), &w, &h, &format);
+	ASSERT_NE(px, nullptr);
+	ASSERT_EQ(w, W);
+	ASSERT_EQ(h, H);
+	uint32_t differing = 0;
+	for (uint32_t i = 0; i < W * H; ++i) {
+		if (!near_rgb(px[i], f.px[i], 0)) differing++;
+		EXPECT_EQ(color_a(px[i]), 255u);
+	}
+	EXPECT_EQ(differing, 0u);
+	EXPECT_TRUE(near_rgb(px[10 * W + 10], RED, 0));
+	free(px);
+	// A folder that is not there: false, and the game goes on.
+	::testing::internal::CaptureStderr();
+	EXPECT_FALSE(gfx_screenshot(dir.file("missing/shot.png").c_str()));
+	EXPECT_NE(::testing::internal::GetCapturedStderr().find("WARNING: Unable to write screenshot"), std::string::npos);
+}
+
 void expect_fatal(void (*body)(const std::string&), const std::string& arg, const std::string& re) {
 	EXPECT_EXIT(body(arg), ::testing::ExitedWithCode(1), re);
 }
@@ -578,16 +655,13 @@ void expect_fatal(void (*body)(const std::string&), const std::string& arg, cons
 TEST_F(Video, TextureFailuresAreFatal) {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	TempDir dir;
-	std::vector<Color> px(100 * 64, RED);
-	std::string npot = dir.file("npot.png");
-	image_write_png(npot.c_str(), 100, 64, px.data());
+	std::vector<Color> px(16, RED);
 	std::string v565 = dir.file("565.vok");
 	image_write_vok_quick(v565.c_str(), 4, 4, PF_RGB565, px.data());
 	std::string junk = dir.file("junk.png");
 	write_file(junk, "not an image, just words");
 
 	auto load = [](const std::string& f) { tex_load(f.c_str()); exit(0); };
-	expect_fatal(load, npot, "ERROR: /tmp/.*/npot\\.png: Texture dimensions is not power of 2");
 	expect_fatal(load, junk, "ERROR: /tmp/.*/junk\\.png: Unable to decode image");
 	expect_fatal(load, v565, "ERROR: /tmp/.*/565\\.vok: Only RGBA8888 pixel format is supported");
 	expect_fatal(load, dir.file("missing.png"), "ERROR: Unable to open file");
@@ -613,6 +687,73 @@ TEST(VideoVirtual, VirtualAreaStretchesOverTheWindow) {
 	EXPECT_TRUE(near_rgb(f.at(38, 18), RED));
 	EXPECT_TRUE(near_rgb(f.at(42, 15), BLACK));
 	EXPECT_TRUE(near_rgb(f.at(18, 15), BLACK));
+	tex_free(t);
+	video_close();
+}
+
+// The player resizes a 100x100 window showing 50x50 virtual pixels: the
+// area is fitted with bars, whole-number steps on request, and the pointer
+// still reads virtual pixels. (Under Xvfb, with no window manager, SDL 1.2
+// does not grow the X window, so the picture is checked through the
+// viewport rather than read back.)
+TEST(VideoVirtual, ResizedWindowsLetterboxAndKeepVirtualCoordinates) {
+	video_clear_color(BLACK);
+	video_init_ex(100, 100, 50, 50, "resizable", false);
+	TexHandle t = solid_tex(BLUE);
+	auto viewport = [] {
+		GLint vp[4];
+		glGetIntegerv(GL_VIEWPORT, vp);
+		return std::vector<int>{vp[0], vp[1], vp[2], vp[3]};
+	};
+	auto mouse_at = [](uint16_t x, uint16_t y) {
+		inject_motion(x, y);
+		platform_poll_events();
+		uint32_t mx = 0, my = 0;
+		mouse_pos(&mx, &my);
+		return std::make_pair(mx, my);
+	};
+	ASSERT_TRUE(inject_attach());
+	EXPECT_EQ(mouse_at(40, 60), std::make_pair(20u, 30u));
+	inject_resize(300, 200);
+	platform_poll_events();
+	uint32_t w = 0, h = 0;
+	ASSERT_TRUE(platform_window_size(&w, &h));
+	EXPECT_EQ(w, 300u);
+	EXPECT_EQ(h, 200u);
+	ASSERT_TRUE(video_virtual_size(&w, &h));
+	EXPECT_EQ(w, 50u);
+	EXPECT_EQ(h, 50u);
+	// Scale 4: 200x200 from x 50.
+	EXPECT_EQ(viewport(), (std::vector<int>{50, 0, 200, 200}));
+	EXPECT_EQ(mouse_at(90, 20), std::make_pair(10u, 5u));
+	EXPECT_EQ(mouse_at(10, 20), std::make_pair(0u, 5u));  // on a bar: clamped to the edge
+
+	// Whole-number steps: 230x130 fits 2.6 times, drawn at 2 (100x100 from
+	// 65, 15).
+	video_set_whole_scaling(true);
+	inject_resize(230, 130);
+	platform_poll_events();
+	EXPECT_EQ(viewport(), (std::vector<int>{65, 15, 100, 100}));
+	EXPECT_EQ(mouse_at(65 + 40, 15 + 60), std::make_pair(20u, 30u));
+
+	// Fullscreen at the screen's size, and back to the window's size.
+	uint32_t nw = 0, nh = 0;
+	video_get_native_resolution(&nw, &nh);
+	ASSERT_TRUE(video_set_fullscreen(true));
+	ASSERT_TRUE(platform_window_size(&w, &h));
+	EXPECT_EQ(w, nw);
+	EXPECT_EQ(h, nh);
+	uint32_t s = std::min(nw / 50, nh / 50);
+	EXPECT_EQ(viewport(), (std::vector<int>{(int)(nw - 50 * s) / 2, (int)(nh - 50 * s) / 2, (int)(50 * s), (int)(50 * s)}));
+	ASSERT_TRUE(video_set_fullscreen(false));
+	ASSERT_TRUE(platform_window_size(&w, &h));
+	EXPECT_EQ(w, 230u);
+	EXPECT_EQ(h, 130u);
+	// The texture made before lives on through the changes of context.
+	RectF all = rect(0, 0, 50, 50);
+	video_draw_rect(t, 0, nullptr, &all, WHITE);
+	video_present();
+	EXPECT_TRUE(tex_valid(t));
 	tex_free(t);
 	video_close();
 }

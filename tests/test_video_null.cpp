@@ -193,4 +193,25 @@ TEST_F(NullRenderer, SteadyFramesAllocateNothing) {
 	EXPECT_EQ(after.peak_bytes_allocated, before.peak_bytes_allocated);
 }
 
+// An image larger than the backend's largest texture (8192 here) is refused
+// with both sizes named; one of any smaller size loads padded.
+TEST_F(NullRenderer, ImageSizesAreCheckedAgainstTheBackendsLimit) {
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	TempDir dir;
+	std::vector<Color> px(8193, WHITE);
+	std::string wide = dir.file("wide.png");
+	image_write_png(wide.c_str(), 8193, 1, px.data());
+	EXPECT_EXIT((tex_load(wide.c_str()), exit(0)), ::testing::ExitedWithCode(1),
+		"ERROR: /tmp/.*/wide\\.png: Texture of 8193x1 pixels does not fit the GL's largest, 8192x8192");
+	std::string odd = dir.file("odd.png");
+	image_write_png(odd.c_str(), 100, 3, px.data());
+	TexHandle t = tex_load(odd.c_str());
+	uint32_t w = 0, h = 0;
+	tex_size(t, &w, &h);
+	EXPECT_EQ(w, 100u);
+	EXPECT_EQ(h, 3u);
+	EXPECT_EQ(render_null_stats()->live_textures, 4u);
+	tex_free(t);
+}
+
 }  // namespace

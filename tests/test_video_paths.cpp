@@ -56,6 +56,24 @@ void draw_scene(void) {
 		Vector2 p{rnd(W), rnd(H)}, q{rnd(W), rnd(H)};
 		video_draw_line(i % 6, &p, &q, COLOR_RGBA(255 - i * 9, i * 12, 200, 150 + i * 5));
 	}
+	// Shapes on the same layers: filled and outlined, a concave polygon, a
+	// thick segment.
+	for (uint32_t i = 0; i < 12; ++i) {
+		uint32_t layer = i % 6;
+		Color c = COLOR_RGBA(40 + i * 17, 220 - i * 13, 90 + i * 11, 120 + i * 10);
+		float x = rnd(W), y = rnd(H);
+		RectF r{x, y, x + 5 + rnd(30), y + 5 + rnd(20)};
+		if (i % 2) video_stroke_rect(layer, &r, 1 + rnd(4), c); else video_fill_rect(layer, &r, c);
+		video_fill_circle(layer, vec2(rnd(W), rnd(H)), 2 + rnd(25), c);
+		video_stroke_circle(layer, vec2(rnd(W), rnd(H)), 4 + rnd(25), 1 + rnd(5), c);
+		video_draw_seg_width(layer, vec2(rnd(W), rnd(H)), vec2(rnd(W), rnd(H)), 1 + rnd(6), c);
+	}
+	Vector2 star[10];
+	for (int k = 0; k < 10; ++k) {
+		float r = k % 2 ? 12.0f : 30.0f, a = (float)k * (float)M_PI / 5;
+		star[k] = vec2(80 + r * cosf(a), 60 + r * sinf(a));
+	}
+	video_fill_polygon(4, star, 10, COLOR_RGBA(250, 200, 40, 200));
 	video_present();
 	tex_free(a);
 	tex_free(b);

@@ -1206,8 +1206,6 @@ void check_map(const SrcMap& m) {
 // Checked once the tiles in use are known: only then do these matter.
 void check_output(const SrcMap& m, const Converted& c) {
 	if (c.tilesets.empty()) return;
-	if (!is_pow2((uint32_t)m.tw) || !is_pow2((uint32_t)m.th))
-		fail("tile size %dx%d: BTM tileset images need power-of-two tile sides", m.tw, m.th);
 	if (m.tw != m.th)
 		for (const OutTileset& t : c.tilesets)
 			for (const Slot& s : t.slots)

@@ -36,8 +36,15 @@ function pause.render(t)
 	-- The play state below is not rendered by the stack: draw it here.
 	states.storage.play.render(0)
 	local alpha = 0.6 * (1 - math.abs(t))
-	video.draw_rect(assets.white, LAYER_HUD, rect(0, 0, WIDTH, HEIGHT), rgba(0, 0, 0, alpha))
+	video.fill_rect(LAYER_HUD, rect(0, 0, WIDTH, HEIGHT), rgba(0, 0, 0, alpha))
 	video.draw_text_centered(assets.hud, 9, T('Paused'), vec2(WIDTH / 2, 230), 2, rgba(1, 1, 1, 1))
+	-- The keys, wrapped in a panel sized to the text (the panel on the veil's
+	-- layer, under the text's).
+	local help = T('Arrows move, Z zaps, P pauses')
+	local _, h = font.wrap(assets.hud, help, 240)
+	video.fill_rect(LAYER_HUD, rect(272, 372, 528, 388 + h), rgba(0.1, 0.1, 0.2, alpha))
+	video.stroke_rect(LAYER_HUD, rect(272, 372, 528, 388 + h), 2, rgba(1, 1, 1, alpha))
+	video.draw_text_box(assets.hud, 9, help, rect(280, 380, 520, 380 + h), 'center', 1, rgba(1, 1, 1, 1))
 	if t ~= 0 then return true end
 	if gui.button(pos_resume, T('Resume')) then resume() end
 	if gui.button(pos_quit, T('Quit')) then

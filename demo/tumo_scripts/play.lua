@@ -318,6 +318,11 @@ local function draw_hud(alpha)
 	for i = 1, lives do
 		sprsheet.draw_centered('heart', LAYER_HUD, vec2(WIDTH - 24 * i, 20), 0, 1.5)
 	end
+	-- Under the hearts, the lives left as a bar in a frame.
+	local left, right = WIDTH - 24 * TUNE.lives - 12, WIDTH - 12
+	local share = math.max(lives, 0) / TUNE.lives
+	video.fill_rect(LAYER_HUD, rect(left, 36, left + (right - left) * share, 44), rgba(0.9, 0.2, 0.2, alpha))
+	video.stroke_rect(LAYER_HUD, rect(left, 36, right, 44), 1, white)
 end
 
 function play.render(t)

@@ -46,6 +46,32 @@ static int ml_font_rect(lua_State* l) {
 	return 1;
 }
 
+struct WrapLines {
+	lua_State* l;
+	int table;
+	int n;
+};
+
+static void _wrap_line(void* ctx, const char* line, size_t len, float) {
+	WrapLines* w = (WrapLines*)ctx;
+	lua_pushlstring(w->l, line, len);
+	lua_rawseti(w->l, w->table, ++w->n);
+}
+
+// font.wrap(font, text, width [, scale]) -> lines, height
+static int ml_font_wrap(lua_State* l) {
+	int n = _check_nargs(l, 3, 4, "font.wrap");
+	FontHandle font = _check_font(l, 1, "font.wrap");
+	const char* text = luaL_checkstring(l, 2);
+	float width = (float)luaL_checknumber(l, 3);
+	float scale = n == 4 ? (float)luaL_checknumber(l, 4) : 1.0f;
+	lua_newtable(l);
+	WrapLines w = {l, lua_gettop(l), 0};
+	uint32_t lines = font_wrap(font, text, width, scale, _wrap_line, &w);
+	lua_pushnumber(l, (lua_Number)lines * font_height(font) * scale);
+	return 2;
+}
+
 static int ml_font_free(lua_State* l) {
 	FontHandle font = _check_font(l, 1, "font.free");
 	// The GUI skin's font is the GUI's to free.
@@ -58,6 +84,7 @@ static const luaL_Reg font_funcs[] = {
 	{"load", ml_font_load},
 	{"size", ml_font_size},
 	{"rect", ml_font_rect},
+	{"wrap", ml_font_wrap},
 	{"free", ml_font_free},
 	{NULL, NULL}
 };

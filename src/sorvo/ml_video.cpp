@@ -74,6 +74,24 @@ static int ml_video_init_exr(lua_State* l) {
 	return _video_init_ex(l, video_init_exr);
 }
 
+static int ml_video_set_fullscreen(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.set_fullscreen");
+	if (!script_video_open) return luaL_error(l, "video not initialized");
+	lua_pushboolean(l, video_set_fullscreen(lua_toboolean(l, 1) != 0));
+	return 1;
+}
+
+// "fit": as large as fits; "whole": in whole-number steps.
+static int ml_video_set_scaling(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.set_scaling");
+	const char* mode = luaL_checkstring(l, 1);
+	if (!script_video_open) return luaL_error(l, "video not initialized");
+	if (strcmp(mode, "fit") != 0 && strcmp(mode, "whole") != 0)
+		return luaL_error(l, "video.set_scaling: mode must be \"fit\" or \"whole\", not \"%s\"", mode);
+	video_set_whole_scaling(strcmp(mode, "whole") == 0);
+	return 0;
+}
+
 static int ml_video_close(lua_State* l) {
 	if (!script_video_open) return luaL_error(l, "video not initialized");
 	video_close();
@@ -86,6 +104,22 @@ static int ml_video_clear_color(lua_State* l) {
 	if (!_check_color(l, 1, &c)) c = OPAQUE_WHITE;
 	video_clear_color(c);
 	return 0;
+}
+
+static int ml_video_present_to(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.present_to");
+	TexHandle target = _check_tex(l, 1, "video.present_to");
+	if (!video_present_to(target)) return luaL_error(l, "video.present_to: the texture is not a render target");
+	return 0;
+}
+
+// video.screenshot(path) -> true, or false when it could not be written
+static int ml_video_screenshot(lua_State* l) {
+	_check_nargs(l, 1, 1, "video.screenshot");
+	const char* path = luaL_checkstring(l, 1);
+	if (!script_video_open) return luaL_error(l, "video not initialized");
+	lua_pushboolean(l, gfx_screenshot(path));
+	return 1;
 }
 
 static int ml_video_present(lua_State* l) {
@@ -238,15 +272,115 @@ static int ml_video_draw_rect_centered(lua_State* l) {
 	return 0;
 }
 
+// An optional width then an optional colour: a single extra argument is a
+// width when it is a number. False for anything else.
+static bool _width_color(lua_State* l, int first, float* width, Color* c) {
+	int extra = lua_gettop(l) - first + 1;
+	int color_at = first;
+	if (extra >= 1 && lua_isnumber(l, first)) {
+		*width = (float)lua_tonumber(l, first);
+		color_at = first + 1;
+	} else if (extra == 2) {
+		return false;
+	}
+	return color_at > lua_gettop(l) || _check_color(l, color_at, c);
+}
+
 static int ml_video_draw_seg(lua_State* l) {
-	int n = _check_nargs(l, 3, 4, "video.draw_seg");
+	static const char* const name = "video.draw_seg";
+	_check_nargs(l, 3, 5, name);
 	uint32_t layer = _check_layer_arg(l, 1);
 	Vector2 start, end;
 	Color c = OPAQUE_WHITE;
+	float width = 0.0f;
 	if (layer >= VIDEO_LAYERS || !_check_vec2(l, 2, &start) || !_check_vec2(l, 3, &end)
-		|| (n == 4 && !_check_color(l, 4, &c)))
-		return _bad_arg(l, "video.draw_seg");
-	video_draw_line(layer, &start, &end, c);
+		|| !_width_color(l, 4, &width, &c))
+		return _bad_arg(l, name);
+	if (lua_gettop(l) >= 4 && lua_isnumber(l, 4))
+		video_draw_seg_width(layer, start, end, width, c);
+	else
+		video_draw_line(layer, &start, &end, c);
+	return 0;
+}
+
+// ---------------------------------------------------------------------------
+// video: shapes
+
+static uint32_t _shape_layer(lua_State* l, const char* name) {
+	uint32_t layer = _check_layer_arg(l, 1);
+	if (layer >= VIDEO_LAYERS) _bad_arg(l, name);
+	return layer;
+}
+
+static int ml_video_fill_rect(lua_State* l) {
+	static const char* const name = "video.fill_rect";
+	int n = _check_nargs(l, 2, 3, name);
+	uint32_t layer = _shape_layer(l, name);
+	RectF r;
+	Color c = OPAQUE_WHITE;
+	if (!_check_rect(l, 2, &r) || (n == 3 && !_check_color(l, 3, &c))) return _bad_arg(l, name);
+	video_fill_rect(layer, &r, c);
+	return 0;
+}
+
+static int ml_video_stroke_rect(lua_State* l) {
+	static const char* const name = "video.stroke_rect";
+	_check_nargs(l, 2, 4, name);
+	uint32_t layer = _shape_layer(l, name);
+	RectF r;
+	Color c = OPAQUE_WHITE;
+	float width = 1.0f;
+	if (!_check_rect(l, 2, &r) || !_width_color(l, 3, &width, &c)) return _bad_arg(l, name);
+	video_stroke_rect(layer, &r, width, c);
+	return 0;
+}
+
+static int ml_video_fill_circle(lua_State* l) {
+	static const char* const name = "video.fill_circle";
+	int n = _check_nargs(l, 3, 4, name);
+	uint32_t layer = _shape_layer(l, name);
+	Vector2 centre;
+	Color c = OPAQUE_WHITE;
+	if (!_check_vec2(l, 2, &centre) || !lua_isnumber(l, 3) || (n == 4 && !_check_color(l, 4, &c)))
+		return _bad_arg(l, name);
+	video_fill_circle(layer, centre, (float)lua_tonumber(l, 3), c);
+	return 0;
+}
+
+static int ml_video_stroke_circle(lua_State* l) {
+	static const char* const name = "video.stroke_circle";
+	_check_nargs(l, 3, 5, name);
+	uint32_t layer = _shape_layer(l, name);
+	Vector2 centre;
+	Color c = OPAQUE_WHITE;
+	float width = 1.0f;
+	if (!_check_vec2(l, 2, &centre) || !lua_isnumber(l, 3) || !_width_color(l, 4, &width, &c))
+		return _bad_arg(l, name);
+	video_stroke_circle(layer, centre, (float)lua_tonumber(l, 3), width, c);
+	return 0;
+}
+
+enum { POLYGON_STACK_POINTS = 64 };
+
+static int ml_video_fill_polygon(lua_State* l) {
+	static const char* const name = "video.fill_polygon";
+	int n_args = _check_nargs(l, 2, 3, name);
+	uint32_t layer = _shape_layer(l, name);
+	Color c = OPAQUE_WHITE;
+	if (!lua_istable(l, 2) || (n_args == 3 && !_check_color(l, 3, &c))) return _bad_arg(l, name);
+	uint32_t n = (uint32_t)lua_objlen(l, 2);
+	if (n < 3) return luaL_error(l, "%s: a polygon needs 3 points or more, got %d", name, (int)n);
+	// A long point list lives in a userdata, which an error leaves to the
+	// collector.
+	Vector2 on_stack[POLYGON_STACK_POINTS];
+	Vector2* pts = n <= POLYGON_STACK_POINTS ? on_stack : (Vector2*)lua_newuserdata(l, (size_t)n * sizeof(Vector2));
+	for (uint32_t i = 0; i < n; ++i) {
+		lua_rawgeti(l, 2, (int)i + 1);
+		bool ok = _check_vec2(l, lua_gettop(l), &pts[i]);
+		lua_pop(l, 1);
+		if (!ok) return _bad_arg(l, name);
+	}
+	video_fill_polygon(layer, pts, n, c);
 	return 0;
 }
 
@@ -323,20 +457,63 @@ static int ml_video_draw_text_rotated(lua_State* l) {
 	return 0;
 }
 
+// video.draw_text_box(font, layer, text, rect [, align] [, scale] [, colour]):
+// each option is told by its type, in that order.
+static int ml_video_draw_text_box(lua_State* l) {
+	static const char* const name = "video.draw_text_box";
+	int n = _check_nargs(l, 4, 7, name);
+	FontHandle font = _check_font(l, 1, name);
+	uint32_t layer = _check_layer_arg(l, 2);
+	if (layer >= VIDEO_LAYERS) _bad_arg(l, name);
+	const char* text = luaL_checkstring(l, 3);
+	RectF box;
+	if (!_check_rect(l, 4, &box)) return _bad_arg(l, name);
+	FontAlign align = FONT_ALIGN_LEFT;
+	float scale = 1.0f;
+	Color color = OPAQUE_BLACK;
+	int i = 5;
+	if (i <= n && lua_type(l, i) == LUA_TSTRING) {
+		const char* a = lua_tostring(l, i++);
+		if (strcmp(a, "left") == 0)
+			align = FONT_ALIGN_LEFT;
+		else if (strcmp(a, "center") == 0)
+			align = FONT_ALIGN_CENTER;
+		else if (strcmp(a, "right") == 0)
+			align = FONT_ALIGN_RIGHT;
+		else
+			return luaL_error(l, "%s: alignment must be \"left\", \"center\" or \"right\", not \"%s\"", name, a);
+	}
+	if (i <= n && lua_type(l, i) == LUA_TNUMBER) scale = (float)lua_tonumber(l, i++);
+	if (i <= n && _check_color(l, i, &color)) i++;
+	if (i <= n) return _bad_arg(l, name);
+	font_draw_box(font, text, layer, &box, align, scale, color);
+	return 0;
+}
+
 static const luaL_Reg video_funcs[] = {
 	{"native_resolution", ml_video_native_resolution},
 	{"init", ml_video_init},
 	{"init_ex", ml_video_init_ex},
 	{"init_exr", ml_video_init_exr},
 	{"close", ml_video_close},
+	{"set_fullscreen", ml_video_set_fullscreen},
+	{"set_scaling", ml_video_set_scaling},
 	{"clear_color", ml_video_clear_color},
 	{"present", ml_video_present},
+	{"screenshot", ml_video_screenshot},
+	{"present_to", ml_video_present_to},
 	{"draw_rect", ml_video_draw_rect},
 	{"draw_rect_centered", ml_video_draw_rect_centered},
 	{"draw_seg", ml_video_draw_seg},
+	{"fill_rect", ml_video_fill_rect},
+	{"stroke_rect", ml_video_stroke_rect},
+	{"fill_circle", ml_video_fill_circle},
+	{"stroke_circle", ml_video_stroke_circle},
+	{"fill_polygon", ml_video_fill_polygon},
 	{"draw_text", ml_video_draw_text},
 	{"draw_text_centered", ml_video_draw_text_centered},
 	{"draw_text_rotated", ml_video_draw_text_rotated},
+	{"draw_text_box", ml_video_draw_text_box},
 	{"set_blendmode", ml_video_set_blendmode},
 	{"set_transform", ml_video_set_transform},
 	{NULL, NULL}

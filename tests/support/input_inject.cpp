@@ -9,6 +9,7 @@ namespace {
 
 Display* display = nullptr;
 Window window = 0;
+Window wm_window = 0;  // the top-level window a window manager resizes
 Time x_time = 1000;
 
 }  // namespace
@@ -20,6 +21,7 @@ bool inject_attach(void) {
 	if (SDL_GetWMInfo(&info) != 1) return false;
 	display = info.info.x11.display;
 	window = info.info.x11.window;
+	wm_window = info.info.x11.wmwindow;
 	return true;
 }
 
@@ -42,6 +44,14 @@ void inject_motion(uint16_t x, uint16_t y) {
 	e.motion.x = x;
 	e.motion.y = y;
 	SDL_PushEvent(&e);
+}
+
+void inject_resize(uint16_t w, uint16_t h) {
+	// As a window manager would: the window changes size, SDL sees the
+	// configure event and reports the resize.
+	xlib.resize_window(display, wm_window, w, h);
+	xlib.sync(display, False);
+	SDL_Delay(50);
 }
 
 void inject_button(uint8_t sdl_button, bool down, uint16_t x, uint16_t y) {

@@ -13,4 +13,6 @@ bool inject_attach(void);
 void inject_key(unsigned long keysym, bool down);
 // Mouse motion and buttons in window pixels.
 void inject_motion(uint16_t x, uint16_t y);
+// The player resizing the window to w x h; the next event poll sees it.
+void inject_resize(uint16_t w, uint16_t h);
 void inject_button(uint8_t sdl_button, bool down, uint16_t x = 0, uint16_t y = 0);

@@ -22,6 +22,7 @@ struct XLib {
 	Status (*get_attributes)(Display*, Window, XWindowAttributes*) = nullptr;
 	Bool (*translate)(Display*, Window, Window, int, int, int*, int*, Window*) = nullptr;
 	XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
+	int (*resize_window)(Display*, Window, unsigned int, unsigned int) = nullptr;
 
 	template <class F>
 	bool sym(F& f, const char* name) {
@@ -35,7 +36,7 @@ struct XLib {
 		       sym(get_image, "XGetImage") && sym(send_event, "XSendEvent") &&
 		       sym(keysym_to_keycode, "XKeysymToKeycode") && sym(sync, "XSync") &&
 		       sym(get_attributes, "XGetWindowAttributes") && sym(translate, "XTranslateCoordinates") &&
-		       sym(set_error_handler, "XSetErrorHandler");
+		       sym(set_error_handler, "XSetErrorHandler") && sym(resize_window, "XResizeWindow");
 	}
 };
 

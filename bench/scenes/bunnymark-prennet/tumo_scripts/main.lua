@@ -4,6 +4,11 @@
 local N = tonumber(os.getenv("BUNNIES") or "10000")
 local FRAMES = tonumber(os.getenv("FRAMES") or "300")
 local WARMUP = tonumber(os.getenv("WARMUP") or "30")
+-- SHAPES more 16x16 things over the first bunnies, as SHAPE_KIND: "rect"
+-- (video.fill_rect), "circle" (video.fill_circle, radius 8) or "sprite"
+-- (the bunny drawn 16x16: the same fill, as textured quads).
+local SHAPES = tonumber(os.getenv("SHAPES") or "0")
+local SHAPE_KIND = os.getenv("SHAPE_KIND") or "rect"
 local cpu_ms = require("cpu_time")
 video.init(800, 600, "bunnymark")
 local img = tex.load("bunny.png")
@@ -14,6 +19,8 @@ for i = 1, N do bunnies[i] = { rnd() * 768, rnd() * 568, rnd() * 4 - 2, rnd() * 
 local pos = vec2(0, 0)
 local frame, t0, c0 = 0, nil, nil
 local draw_rect = video.draw_rect
+local fill_rect, fill_circle = video.fill_rect, video.fill_circle
+local box, tint = rect(0, 0, 0, 0), rgba(1, 0.5, 0.2, 1)
 local bench = {}
 function bench.update()
 	for i = 1, N do
@@ -29,6 +36,18 @@ function bench.render()
 		local b = bunnies[i]
 		pos[1] = b[1]; pos[2] = b[2]
 		draw_rect(img, 0, pos)
+	end
+	for i = 1, SHAPES do
+		local b = bunnies[i]
+		box[1], box[2], box[3], box[4] = b[1] + 8, b[2] + 8, b[1] + 24, b[2] + 24
+		if SHAPE_KIND == "rect" then
+			fill_rect(0, box, tint)
+		elseif SHAPE_KIND == "circle" then
+			pos[1] = b[1] + 16; pos[2] = b[2] + 16
+			fill_circle(0, pos, 8, tint)
+		else
+			draw_rect(img, 0, box, tint)
+		end
 	end
 	frame = frame + 1
 	if frame == WARMUP then t0, c0 = time.ms_current(), cpu_ms() end
