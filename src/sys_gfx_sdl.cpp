@@ -375,23 +375,43 @@ static Texture* _tex_find_file(const char* filename) {
 	return NULL;
 }
 
-bool tex_reload(const char* filename) {
-	if (!video_initialized) return false;
-	Texture* t = _tex_find_file(filename);
-	if (!t) return false;
-	uint32_t width = 0, height = 0, format = 0;
-	void* pixels = image_load(filename, &width, &height, &format);
-	if (!is_pow2(width) || !is_pow2(height) || format != PF_RGBA8888) {
-		LOG_WARNING("%s: not reloaded, the texture must stay a power of 2 in RGBA8888", filename);
+// Decodes a file for the texture table without ending the process; null
+// with the reason when it cannot be used.
+static void* _tex_decode_status(const char* filename, uint32_t* width, uint32_t* height, char* reason,
+                                size_t size) {
+	uint32_t format = 0;
+	ImageLoadResult result;
+	void* pixels = image_load_status(filename, width, height, &format, &result);
+	if (!pixels) {
+		image_load_message(&result, reason, size);
+	} else if (!is_pow2(*width) || !is_pow2(*height) || format != PF_RGBA8888) {
+		snprintf(reason, size, "the texture must be a power of 2 in RGBA8888 (it is %ux%u)", *width, *height);
 		free(pixels);
-		return false;
+		pixels = NULL;
 	}
+	return pixels;
+}
+
+bool tex_file_usable(const char* filename, char* reason, size_t size) {
+	uint32_t width, height;
+	void* pixels = _tex_decode_status(filename, &width, &height, reason, size);
+	free(pixels);
+	return pixels != NULL;
+}
+
+TexReloadResult tex_reload(const char* filename, char* reason, size_t size) {
+	if (!video_initialized) return TEX_NOT_LOADED;
+	Texture* t = _tex_find_file(filename);
+	if (!t) return TEX_NOT_LOADED;
+	uint32_t width = 0, height = 0;
+	void* pixels = _tex_decode_status(filename, &width, &height, reason, size);
+	if (!pixels) return TEX_REFUSED;
 	if (t->filter) t->filter((Color*)pixels, width, height);
 	backend->tex_replace(t->gl_id, width, height, pixels);
 	free(pixels);
 	t->width = width;
 	t->height = height;
-	return true;
+	return TEX_RELOADED;
 }
 
 // ---------------------------------------------------------------------------

@@ -51,6 +51,12 @@ protected:
 			EXPECT_EQ(chdir(home.c_str()), 0);
 		}
 	}
+	// The frames of the settle time after a save: what they applied.
+	static uint32_t settled() {
+		uint32_t swapped = live_frame();  // the events are noted
+		usleep((LIVE_SETTLE_MS + 50) * 1000);
+		return swapped + live_frame();
+	}
 	void put(const std::string& name, const std::string& text) {
 		std::string path = dir.file(name);
 		std::string folder = path.substr(0, path.rfind('/'));
@@ -89,7 +95,7 @@ local M = {n = 0}
 function M.bump() M.n = M.n + 10 return M.n end
 return M
 )");
-	EXPECT_EQ(live_frame(), 2u);
+	EXPECT_EQ(settled(), 2u);
 
 	// Global functions replaced, the game's values kept, game_init not rerun.
 	EXPECT_LUA("check_eq(label(), 'new 7')");
@@ -119,7 +125,7 @@ TEST_F(LiveHost, AFailingChunkIsReportedAndTheOldCodeKeepsRunning) {
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
 		put("tumo_scripts/main.lua", c.text);
-		EXPECT_EQ(live_frame(), 0u);
+		EXPECT_EQ(settled(), 0u);
 		ASSERT_NE(live_last_error(), nullptr);
 		EXPECT_NE(std::string(live_last_error()).find(c.reported), std::string::npos) << live_last_error();
 		EXPECT_LUA("check_eq(label(), 'old 5')");
@@ -128,7 +134,105 @@ TEST_F(LiveHost, AFailingChunkIsReportedAndTheOldCodeKeepsRunning) {
 
 	// Saving a good version again clears the failure.
 	put("tumo_scripts/main.lua", MAIN);
-	EXPECT_EQ(live_frame(), 1u);
+	EXPECT_EQ(settled(), 1u);
+	EXPECT_EQ(live_last_error(), nullptr);
+}
+
+// State a module keeps in its own locals outlives a reload: the new
+// functions are pointed at the old tables by name, the data untouched; a
+// state table local to the main script, registered in game_init, gets its
+// new callbacks the same way.
+TEST_F(LiveHost, PrivateTablesSurviveAndTheirFunctionsUpdate) {
+	const char* main = R"(
+local store = require('store')
+local play = {}
+function play.render() return 'render 1' end
+function game_init() states.register('play', play) end
+held = store
+)";
+	const char* store = R"(
+local data = {n = 0}
+local M = {}
+function M.bump() data.n = data.n + 1 return data.n end
+function M.peek() return data.n end
+return M
+)";
+	start({{"tumo_scripts/main.lua", main}, {"tumo_scripts/store.lua", store}});
+	ASSERT_LUA("game_init() held.bump() held.bump()");
+	std::string edited_store = store;
+	edited_store.replace(edited_store.find("data.n + 1"), 10, "data.n + 10");
+	std::string edited_main = main;
+	edited_main.replace(edited_main.find("render 1"), 8, "render 2");
+	put("tumo_scripts/store.lua", edited_store);
+	put("tumo_scripts/main.lua", edited_main);
+	EXPECT_EQ(settled(), 2u);
+	EXPECT_LUA("check_eq(held.peek(), 2); check_eq(held.bump(), 12); check_eq(held.peek(), 12)");
+	EXPECT_LUA("check_eq(states.storage.play.render(), 'render 2')");
+}
+
+// require keeps a module under the name it was given, slashes included.
+TEST_F(LiveHost, AModuleRequiredWithSlashesReloads) {
+	start({{"tumo_scripts/main.lua", "b = require('lib/b') c = require('lib.c')"},
+	       {"tumo_scripts/lib/b.lua", "return {f = function() return 'b1' end}"},
+	       {"tumo_scripts/lib/c.lua", "return {f = function() return 'c1' end}"}});
+	put("tumo_scripts/lib/b.lua", "return {f = function() return 'b2' end}");
+	put("tumo_scripts/lib/c.lua", "return {f = function() return 'c2' end}");
+	EXPECT_EQ(settled(), 2u);
+	EXPECT_LUA("check_eq(b.f(), 'b2'); check_eq(c.f(), 'c2')");
+}
+
+// A batch of applied files reaches the game's game_reloaded, so it can read
+// its own data files again.
+TEST_F(LiveHost, TheGameIsToldWhichFilesWereApplied) {
+	start({{"tumo_scripts/main.lua", "function game_reloaded(paths) told = table.concat(paths, ',') end"},
+	       {"data/level.txt", "1"}});
+	put("data/level.txt", "2");
+	settled();
+	EXPECT_LUA("check_eq(told, 'data/level.txt')");
+}
+
+// A file is applied once it has been still for the settle time: a write in
+// steps is read whole, once, however long it pauses under that time.
+TEST_F(LiveHost, AScriptIsAppliedOnlyOnceItIsStill) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}});
+	put("tumo_scripts/counter.lua", "local M = {n = 0}\nfunction M.bump()");
+	EXPECT_EQ(live_frame(), 0u);
+	usleep(LIVE_SETTLE_MS / 2 * 1000);
+	EXPECT_EQ(live_frame(), 0u);
+	put("tumo_scripts/counter.lua", "local M = {n = 0}\nfunction M.bump() return 'whole' end\nreturn M");
+	EXPECT_EQ(live_frame(), 0u);
+	usleep(LIVE_SETTLE_MS / 2 * 1000);
+	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(settled(), 1u);
+	EXPECT_LUA("check_eq(held.bump(), 'whole')");
+	EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << log.text();
+}
+
+// Scripts are named one way wherever they appear.
+TEST_F(LiveHost, ScriptsAreNamedWithoutADotSlash) {
+	start({{"tumo_scripts/main.lua", "require('bad')"}, {"tumo_scripts/bad.lua", "function f() error('x') end"}});
+	EXPECT_EQ(lua_eval("select(2, pcall(f))"), "tumo_scripts/bad.lua:1: x");
+}
+
+// Every script whose last save failed stays listed until it is fixed; a
+// good save of another file does not hide it; the reload's own frames are
+// not in the traceback.
+TEST_F(LiveHost, FailedSavesStayListedUntilFixed) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}});
+	put("tumo_scripts/main.lua", "function label( return 1 end");
+	put("tumo_scripts/counter.lua", "error('counter broke')");
+	settled();
+	ASSERT_NE(live_last_error(), nullptr);
+	std::string both = live_last_error();
+	EXPECT_NE(both.find("main.lua:1:"), std::string::npos) << both;
+	EXPECT_NE(both.find("counter broke"), std::string::npos) << both;
+	EXPECT_EQ(both.find("live:"), std::string::npos) << both;
+	put("tumo_scripts/counter.lua", COUNTER);
+	settled();
+	ASSERT_NE(live_last_error(), nullptr);
+	EXPECT_NE(std::string(live_last_error()).find("main.lua:1:"), std::string::npos);
+	put("tumo_scripts/main.lua", MAIN);
+	settled();
 	EXPECT_EQ(live_last_error(), nullptr);
 }
 
@@ -138,7 +242,7 @@ TEST_F(LiveHost, FilesTheGameDidNotLoadAreLeftAlone) {
 	put("tumo_scripts/unused.lua", "error('still never run')");
 	put("notes.txt", "hello");
 	put("assets/new/folder.png", "not an image");
-	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(settled(), 0u);
 	EXPECT_EQ(live_last_error(), nullptr);
 	EXPECT_EQ(log.text().find("Reloaded"), std::string::npos) << log.text();
 }
@@ -147,7 +251,7 @@ TEST_F(LiveHost, WithoutTheSwitchNothingIsWatched) {
 	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}}, {"prennet"});
 	EXPECT_FALSE(live_on());
 	put("tumo_scripts/main.lua", "function label() return 'changed' end");
-	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(settled(), 0u);
 	EXPECT_LUA("check_eq(label(), 'old 5')");
 }
 
@@ -156,11 +260,11 @@ TEST_F(LiveHost, TheLanguageFileIsSelectedAgain) {
 	       {"lang/lt.loc", "( lang lt ( Start Pradeti ) )"}});
 	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradeti')");
 	put("lang/lt.loc", "( lang lt ( Start Pradėti ) )");
-	live_frame();
+	settled();
 	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradėti')");
 	// A file that does not parse leaves the selected language as it was.
 	put("lang/lt.loc", "( lang lt ( Start ");
-	live_frame();
+	settled();
 	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradėti')");
 	EXPECT_NE(log.text().find("WARNING: lang/lt.loc not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("loc.close()");
@@ -170,7 +274,7 @@ TEST_F(LiveHost, AnimationDescriptionsAreNamedNotReloaded) {
 	const char* desc = "( anims _ ( anim hero ( fps 10 ) ( start_seq idle ) ( seq idle ( frames 0 ) ( on_finish loop ) ) ) )";
 	start({{"tumo_scripts/main.lua", "anim.init('hero.anim') inst = anim.new('hero')"}, {"hero.anim", desc}});
 	put("hero.anim", desc);
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("WARNING: hero.anim changed: an animation description cannot be reloaded"),
 	          std::string::npos)
 	    << log.text();
@@ -181,13 +285,13 @@ TEST_F(LiveHost, EffectDescriptionsReloadKeepingTheMasterVolume) {
 	start({{"tumo_scripts/main.lua", "mfx.init('fx.mml') mfx.snd_set_volume(0.5)"},
 	       {"fx.mml", "( mfx _ ( effects _ ( e a ) ) )"}});
 	put("fx.mml", "( mfx _ ( effects _ ( e a ) ( e b ) ) )");
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("INFO: Reloaded effect description fx.mml"), std::string::npos) << log.text();
 	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5)");
 
 	// A description the loader refuses keeps the one in use, effect b included.
 	put("fx.mml", "( mfx _ ( effects _ ( e a ( bogus x ) ) ) )");
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("WARNING: fx.mml not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5) mfx.close()");
 }
@@ -223,7 +327,7 @@ TEST_F(LiveWindow, ATextureGetsTheNewPixelsUnderTheSameHandle) {
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(255, 0, 0, 255)));
 
 	solid_png("red.png", 8, COLOR_RGBA(0, 0, 255, 255));
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 0, 255, 255)));
 	EXPECT_LUA("check_eq(tostring(tex.size(t)), tostring(vec2(8, 8)))");
 	EXPECT_NE(log.text().find("INFO: Reloaded texture red.png"), std::string::npos);
@@ -231,7 +335,7 @@ TEST_F(LiveWindow, ATextureGetsTheNewPixelsUnderTheSameHandle) {
 	// An image the renderer cannot take keeps the old pixels.
 	std::vector<Color> odd(3 * 3, COLOR_RGBA(0, 255, 0, 255));
 	image_write_png(dir.file("red.png").c_str(), 3, 3, odd.data());
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 0, 255, 255)));
 	EXPECT_LUA("tex.free(t)");
 }
@@ -250,7 +354,7 @@ TEST_F(LiveWindow, ASpriteSheetReloadsWhileItsHandlesStayValid) {
 
 	// The same name on another texture, a new name after it: applied.
 	put("s.mml", "( sprsheet _ ( img hero ( tex b.png ) ( src 0,0,16,16 ) ) ( img extra ( tex a.png ) ( src 0,0,8,8 ) ) )");
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
 	EXPECT_NE(log.text().find("INFO: Reloaded sprite sheet s.mml"), std::string::npos) << log.text();
 
@@ -260,7 +364,7 @@ TEST_F(LiveWindow, ASpriteSheetReloadsWhileItsHandlesStayValid) {
 	                            "( img hero ( tex a.png ) ( src 0,0,16,16 ) ) )",
 	                            "( sprsheet _ ( img hero ( tex a.png ) "}) {
 		put("s.mml", refused);
-		live_frame();
+		settled();
 		EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255))) << refused;
 	}
 	EXPECT_NE(log.text().find("WARNING: s.mml not reloaded: s.mml would give extra another handle"), std::string::npos)
@@ -287,10 +391,10 @@ TEST_F(LiveWindow, ParticleDescriptionsReloadAndABrokenOneIsRefused) {
 	start({{"tumo_scripts/main.lua", "particles.init('', 0) particles.spawn('burst', vec2(8, 8))"},
 	       {"particles.mml", desc("10")}});
 	put("particles.mml", desc("20"));
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("INFO: Reloaded particle description particles.mml"), std::string::npos) << log.text();
 	put("particles.mml", "( particles _ ( psystem burst ) )");
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("WARNING: particles.mml not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("particles.spawn('burst', vec2(8, 8)) particles.close()");
 }
@@ -401,6 +505,66 @@ TEST_F(LiveWindow, AScriptErrorOutsideTheStepIsFixedInPlace) {
 	EXPECT_FALSE(sorvo_error_mode());
 	EXPECT_EQ(lua_eval("table.concat(trace, ' ')"), "init1 init2");
 	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua:2: broken init"), std::string::npos) << log.text();
+}
+
+// Callbacks the engine holds are called at their newest version: an edit of
+// the pre-render callback shows, and an error in it is fixed live.
+TEST_F(LiveWindow, ThePreRenderCallbackIsCalledAtItsNewestVersion) {
+	auto game = [](const char* body) {
+		return std::string("function overlay() mark = '") + body + "' " +
+		       (std::string(body) == "broken" ? "error('overlay broke')" : "") + " end\n"
+		       "if not started then started = true\n"
+		       "  states.register('play', {update = function() return true end})\n"
+		       "  states.push('play') states.prerender_callback(overlay)\n"
+		       "end\n";
+	};
+	start({{"tumo_scripts/main.lua", game("one")}});
+	sorvo_states_start();
+	auto steps_for = [](uint32_t ms) {
+		uint32_t t0 = time_ms_current();
+		while (time_ms_current() - t0 < ms) ASSERT_TRUE(sorvo_states_step());
+	};
+	steps_for(50);
+	EXPECT_EQ(lua_eval("mark"), "one");
+	put("tumo_scripts/main.lua", game("two"));
+	steps_for(LIVE_SETTLE_MS + 150);
+	EXPECT_EQ(lua_eval("mark"), "two");
+	put("tumo_scripts/main.lua", game("broken"));
+	steps_for(LIVE_SETTLE_MS + 150);
+	EXPECT_TRUE(sorvo_error_mode());
+	put("tumo_scripts/main.lua", game("three"));
+	steps_for(LIVE_SETTLE_MS + 150);
+	EXPECT_FALSE(sorvo_error_mode());
+	steps_for(100);
+	EXPECT_FALSE(sorvo_error_mode());
+	EXPECT_EQ(lua_eval("mark"), "three");
+	sorvo_states_end();
+}
+
+// A folder deleted and made again with its files (as an exporter does), or
+// moved away and replaced, is followed: the texture loaded from it reloads.
+TEST_F(LiveWindow, FoldersMadeAgainOrMovedAreFollowed) {
+	ASSERT_EQ(system(("mkdir -p '" + dir.file("art") + "'").c_str()), 0);
+	solid_png("art/a.png", 4, COLOR_RGBA(255, 0, 0, 255));
+	start({{"tumo_scripts/main.lua", "t = tex.load('art/a.png')"}});
+	auto size = [] { return lua_eval("tostring(tex.size(t))"); };
+
+	ASSERT_EQ(system(("rm -rf '" + dir.file("art") + "' && mkdir '" + dir.file("art") + "'").c_str()), 0);
+	solid_png("art/a.png", 8, COLOR_RGBA(0, 255, 0, 255));
+	settled();
+	EXPECT_EQ(size(), "vec2(8, 8)");
+
+	ASSERT_EQ(rename(dir.file("art").c_str(), dir.file("old_art").c_str()), 0);
+	ASSERT_EQ(system(("mkdir '" + dir.file("art") + "'").c_str()), 0);
+	settled();
+	solid_png("art/a.png", 16, COLOR_RGBA(0, 0, 255, 255));
+	settled();
+	EXPECT_EQ(size(), "vec2(16, 16)");
+	// The moved folder's files are not the texture's.
+	solid_png("old_art/a.png", 4, COLOR_RGBA(0, 0, 255, 255));
+	settled();
+	EXPECT_EQ(size(), "vec2(16, 16)");
+	EXPECT_LUA("tex.free(t)");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "clock.h"
+#include "darray.h"
 #include "live_watch.h"
 #include "localization.h"
 #include "memory.h"
@@ -16,7 +18,7 @@
 #include "sys_gfx_sdl.h"
 #include "utils.h"
 
-enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096 };
+enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096, LIVE_BATCH_MAX = 256 };
 
 // Runs a changed script in an environment of its own that reads through to
 // the globals, so that a chunk that fails leaves nothing behind. When it ran,
@@ -25,40 +27,87 @@ enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096 };
 // closes over are pointed at the old ones, so the new functions work on the
 // game's data. Afterwards the environment writes through to the globals.
 static const char SWAP_SOURCE[] = R"lua(
-local G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, loadfile, setfenv, xpcall =
-	_G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, loadfile, setfenv, xpcall
-local traceback, getupvalue, setupvalue = debug.traceback, debug.getupvalue, debug.setupvalue
+local G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, getmetatable, loadfile, setfenv, xpcall =
+	_G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, getmetatable, loadfile, setfenv, xpcall
+local traceback, getupvalue, setupvalue, gsub = debug.traceback, debug.getupvalue, debug.setupvalue, string.gsub
 local loaded, states = package.loaded, states
 local replaced = setmetatable({}, {__mode = "k"})
 
-local function merge(dst, src, into, installed)
-	if into[src] then return end
-	into[src] = dst
+-- The error with the stack it was raised in, without this file's frames.
+local function handler(e)
+	local t = traceback(tostring(e), 2)
+	t = gsub(t, "\n\tlive:[^\n]*", "")
+	t = gsub(t, "\n\t%[C%]: in function 'xpcall'", "")
+	return t
+end
+
+-- A swap's bookkeeping: old table of each new one, the new functions, and
+-- the tables and handles the replaced functions closed over, by name.
+local function note_old(ctx, f)
+	local i = 1
+	while true do
+		local name, value = getupvalue(f, i)
+		if not name then break end
+		local t = type(value)
+		if (t == "table" or t == "userdata") and ctx.by_name[name] == nil then ctx.by_name[name] = value end
+		i = i + 1
+	end
+end
+
+-- Copies src's functions into dst; with `data`, also src's other values
+-- dst lacks, and nested tables the same way.
+local function merge(ctx, dst, src, data)
+	if ctx.into[src] then return end
+	ctx.into[src] = dst
 	for k, v in pairs(src) do
 		local old = rawget(dst, k)
 		if type(v) == "function" then
-			if type(old) == "function" and old ~= v then replaced[old] = v end
+			if type(old) == "function" and old ~= v then
+				replaced[old] = v
+				note_old(ctx, old)
+			end
 			rawset(dst, k, v)
-			installed[#installed + 1] = v
+			ctx.installed[#ctx.installed + 1] = v
+		elseif not data then
+			-- a private table's data is the game's: left as it is
 		elseif type(v) == "table" and type(old) == "table" and old ~= v then
-			merge(old, v, into, installed)
+			merge(ctx, old, v, data)
 		elseif old == nil then
 			rawset(dst, k, v)
 		end
 	end
 end
 
-local function rebind(fns, into)
-	for _, f in ipairs(fns) do
+-- Points the new functions' upvalues at the game's values: a table the new
+-- code made is replaced by the old one it stands for (reached through the
+-- game's tables, or closed over under the same name by a replaced function),
+-- whose functions are updated and whose data stays. Handles are kept too.
+local function rebind(ctx)
+	local n = 1
+	while n <= #ctx.installed do
+		local f = ctx.installed[n]
 		local i = 1
 		while true do
 			local name, value = getupvalue(f, i)
 			if not name then break end
-			if type(value) == "table" and into[value] and into[value] ~= value then
-				setupvalue(f, i, into[value])
+			local t = type(value)
+			if t == "table" then
+				local old = ctx.into[value]
+				local named = ctx.by_name[name]
+				if old == nil and type(named) == "table" and named ~= value then
+					merge(ctx, named, value, false)
+					old = named
+				end
+				if old ~= nil and old ~= value then setupvalue(f, i, old) end
+			elseif t == "userdata" then
+				local named = ctx.by_name[name]
+				if type(named) == "userdata" and named ~= value and getmetatable(named) == getmetatable(value) then
+					setupvalue(f, i, named)
+				end
 			end
 			i = i + 1
 		end
+		n = n + 1
 	end
 end
 
@@ -67,7 +116,10 @@ local function write_through(env)
 	setmetatable(env, {__index = G, __newindex = G})
 end
 
-local function swap(path, module)
+-- require keeps a module under the name it was asked for: "lib.b" or "lib/b".
+local function swap(path, dotted, slashed)
+	local module = dotted
+	if module and loaded[module] == nil then module = slashed end
 	if module and loaded[module] == nil then return nil end
 	local pending = {}
 	local env = setmetatable({}, {__index = G})
@@ -76,19 +128,19 @@ local function swap(path, module)
 	local chunk, err = loadfile(path)
 	if not chunk then write_through(env) return false, err end
 	setfenv(chunk, env)
-	local ok, result = xpcall(function() return chunk(module) end, traceback)
+	local ok, result = xpcall(function() return chunk(module) end, handler)
 	if not ok then write_through(env) return false, tostring(result) end
 	env.states = nil
-	local into, installed = {}, {}
+	local ctx = {into = {}, installed = {}, by_name = {}}
 	if module and type(result) == "table" and type(loaded[module]) == "table" then
-		merge(loaded[module], result, into, installed)
+		merge(ctx, loaded[module], result, true)
 	end
-	merge(G, env, into, installed)
+	merge(ctx, G, env, true)
 	for _, p in ipairs(pending) do
 		local old = type(states.storage) == "table" and states.storage[p[1]]
-		if type(old) == "table" then merge(old, p[2], into, installed) else states.register(p[1], p[2]) end
+		if type(old) == "table" then merge(ctx, old, p[2], true) else states.register(p[1], p[2]) end
 	end
-	rebind(installed, into)
+	rebind(ctx)
 	write_through(env)
 	return true
 end
@@ -98,7 +150,15 @@ local function newest(f)
 	return f
 end
 
-return swap, newest
+-- The game's own hook after a batch of reloads, with the changed paths.
+local function changed(paths)
+	local f = rawget(G, "game_reloaded")
+	if type(f) ~= "function" then return true end
+	local ok, err = xpcall(function() f(paths) end, handler)
+	return ok, err
+end
+
+return swap, newest, changed
 )lua";
 
 // Descriptions the game opened through the script modules, by kind.
@@ -130,14 +190,29 @@ static const LiveHook HOOKS[] = {
 	{"loc", "select", LIVE_LANGUAGE, true},     {"loc", "close", LIVE_LANGUAGE, false},
 };
 
+// A file that changed and waits to be still for LIVE_SETTLE_MS.
+struct LivePending {
+	char path[LIVE_PATH_MAX];
+	uint32_t last_ms;  // when it last changed
+	bool complete;     // its last event was a finished write
+};
+
+// A script whose last save did not reload, with why.
+struct LiveFailure {
+	char path[LIVE_PATH_MAX];
+	char message[LIVE_ERROR_MAX];
+};
+
 static lua_State* live_l = NULL;
 static bool live = false;
-static int swap_ref = LUA_NOREF, newest_ref = LUA_NOREF;
+static int swap_ref = LUA_NOREF, newest_ref = LUA_NOREF, changed_ref = LUA_NOREF;
 static char main_path[LIVE_PATH_MAX];
 static char script_folder[LIVE_PATH_MAX];
 static LiveDescription described[LIVE_KINDS];
+static DArray pending;   // LivePending, in the order the files first changed
+static DArray failures;  // LiveFailure
 static char last_error[LIVE_ERROR_MAX];
-static bool failed = false;
+static char batch[LIVE_BATCH_MAX][LIVE_PATH_MAX];  // the files one frame applied
 
 static const char* _plain(const char* path) {
 	while (path[0] == '.' && path[1] == '/') path += 2;
@@ -209,11 +284,38 @@ static void _hook(lua_State* l, const LiveHook* h) {
 // ---------------------------------------------------------------------------
 // Scripts
 
+// The error screen's text: every script whose last save failed.
+static void _failures_text(void) {
+	last_error[0] = '\0';
+	size_t used = 0;
+	const LiveFailure* f = DARRAY_DATA(&failures, LiveFailure);
+	for (uint32_t i = 0; i < failures.size && used + 1 < sizeof(last_error); ++i) {
+		int n = snprintf(last_error + used, sizeof(last_error) - used, "%s%s", i ? "\n\n" : "", f[i].message);
+		if (n < 0) break;
+		used += (size_t)n;
+	}
+}
+
+static void _failure_set(const char* path, const char* message) {
+	LiveFailure* f = DARRAY_DATA(&failures, LiveFailure);
+	uint32_t i = 0;
+	while (i < failures.size && strcmp(f[i].path, path) != 0) ++i;
+	if (!message) {
+		if (i < failures.size) darray_remove(&failures, i);
+	} else {
+		if (i == failures.size) {
+			darray_append_nulls(&failures, 1);
+			f = DARRAY_DATA(&failures, LiveFailure);
+			snprintf(f[i].path, sizeof(f[i].path), "%s", path);
+		}
+		snprintf(f[i].message, sizeof(f[i].message), "%s", message);
+	}
+	_failures_text();
+}
+
 static void _report_failure(const char* path, const char* message) {
-	snprintf(last_error, sizeof(last_error), "%s", message);
-	failed = true;
+	_failure_set(path, message);
 	LOG_WARNING("Live reload of %s failed, the old code keeps running:\n%s", path, message);
-	fprintf(stderr, "Live reload of %s failed, the old code keeps running:\n%s\n", path, message);
 }
 
 // The module name require knows a script under the script folder by.
@@ -240,14 +342,19 @@ static bool _reload_script(const char* path, uint32_t* swapped) {
 	int top = lua_gettop(l);
 	lua_rawgeti(l, LUA_REGISTRYINDEX, swap_ref);
 	lua_pushstring(l, path);
-	if (is_main)
+	if (is_main) {
 		lua_pushnil(l);
-	else
+		lua_pushnil(l);
+	} else {
 		lua_pushstring(l, module);
-	if (lua_pcall(l, 2, 2, 0) != 0) {
+		for (char* c = module; *c; ++c)
+			if (*c == '.') *c = '/';
+		lua_pushstring(l, module);
+	}
+	if (lua_pcall(l, 3, 2, 0) != 0) {
 		_report_failure(path, lua_tostring(l, -1));
 	} else if (lua_toboolean(l, -2)) {
-		failed = false;
+		_failure_set(path, NULL);
 		++*swapped;
 		LOG_INFO("Reloaded script %s", path);
 	} else if (!lua_isnil(l, -2)) {
@@ -268,6 +375,12 @@ static bool _reload_particles(LiveDescription* d, const char* text) {
 	const char* error = particles_parse(text, d->path, d->prefix, descs, &count, tex_paths);
 	if (error) {
 		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		return false;
+	}
+	for (uint32_t i = 0; i < count; ++i) {
+		char why[LIVE_PATH_MAX];
+		if (tex_file_usable(tex_paths[i], why, sizeof(why))) continue;
+		LOG_WARNING("%s not reloaded: texture %s: %s", d->path, tex_paths[i], why);
 		return false;
 	}
 	// Running systems point at the old descriptions: they end with them.
@@ -325,7 +438,11 @@ static void _reload_description(LiveKind kind) {
 			d->path, KIND_NAMES[kind]);
 		return;
 	}
-	char* text = txtfile_read(d->path);
+	char* text = txtfile_try_read(d->path);
+	if (!text) {
+		LOG_WARNING("%s not reloaded: unable to read the file", d->path);
+		return;
+	}
 	bool done = false;
 	switch (kind) {
 	case LIVE_SPRSHEET: done = _reload_sprsheet(d, text); break;
@@ -346,23 +463,75 @@ static void _reload_description(LiveKind kind) {
 
 static void _apply(const char* path, uint32_t* swapped) {
 	if (_reload_script(path, swapped)) return;
-	if (tex_reload(path)) {
-		LOG_INFO("Reloaded texture %s", path);
-		return;
+	char reason[LIVE_ERROR_MAX];
+	switch (tex_reload(path, reason, sizeof(reason))) {
+	case TEX_RELOADED: LOG_INFO("Reloaded texture %s", path); return;
+	case TEX_REFUSED: LOG_WARNING("%s not reloaded, the texture keeps its old pixels: %s", path, reason); return;
+	case TEX_NOT_LOADED: break;
 	}
 	for (uint32_t k = 0; k < LIVE_KINDS; ++k)
 		if (described[k].open && strcmp(described[k].path, path) == 0) _reload_description((LiveKind)k);
 }
 
+// Notes a file event; an editor may close a file several times in one save,
+// and a tool may write it in steps: only its last event counts.
+static void _note(const char* path, WatchKind kind, uint32_t now) {
+	LivePending* p = DARRAY_DATA(&pending, LivePending);
+	uint32_t i = 0;
+	while (i < pending.size && strcmp(p[i].path, path) != 0) ++i;
+	if (i == pending.size) {
+		if (strlen(path) >= LIVE_PATH_MAX) return;  // no file the game loaded
+		darray_append_nulls(&pending, 1);
+		p = DARRAY_DATA(&pending, LivePending);
+		memcpy(p[i].path, path, strlen(path) + 1);
+	}
+	p[i].last_ms = now;
+	p[i].complete = kind == WATCH_WRITTEN;
+}
+
+// Tells the game which files were applied, as the table it gets.
+static void _tell_game(lua_State* l, const char* const* paths, uint32_t count) {
+	int top = lua_gettop(l);
+	lua_rawgeti(l, LUA_REGISTRYINDEX, changed_ref);
+	lua_createtable(l, (int)count, 0);
+	for (uint32_t i = 0; i < count; ++i) {
+		lua_pushstring(l, paths[i]);
+		lua_rawseti(l, -2, (int)i + 1);
+	}
+	if (lua_pcall(l, 1, 2, 0) != 0 || !lua_toboolean(l, -2)) {
+		const char* message = lua_tostring(l, -1);
+		LOG_WARNING("game_reloaded failed:\n%s", message ? message : "(error object is not a string)");
+	}
+	lua_settop(l, top);
+}
+
 uint32_t live_frame(void) {
 	if (!live) return 0;
-	uint32_t swapped = 0;
-	// An editor may close a file twice in one save: apply it once.
-	char previous[LIVE_PATH_MAX] = "";
-	while (const char* path = watch_next()) {
-		if (strcmp(path, previous) == 0) continue;
-		_copy(previous, path);
-		_apply(previous, &swapped);
+	uint32_t now = clock_ms();
+	WatchKind kind;
+	while (const char* path = watch_next(&kind)) _note(_plain(path), kind, now);
+	if (!pending.size) return 0;
+
+	// Files still for the settle time are applied in the order they changed;
+	// files that were only touched or removed are forgotten.
+	uint32_t swapped = 0, applied = 0;
+	for (uint32_t i = 0; i < pending.size;) {
+		LivePending p = DARRAY_DATA(&pending, LivePending)[i];
+		if (now - p.last_ms < LIVE_SETTLE_MS) {
+			++i;
+			continue;
+		}
+		darray_remove(&pending, i);
+		if (!p.complete) continue;
+		_apply(p.path, &swapped);
+		++applied;
+		if (applied <= LIVE_BATCH_MAX) memcpy(batch[applied - 1], p.path, sizeof(p.path));
+	}
+	if (applied) {
+		const char* paths[LIVE_BATCH_MAX];
+		uint32_t count = applied < LIVE_BATCH_MAX ? applied : LIVE_BATCH_MAX;
+		for (uint32_t i = 0; i < count; ++i) paths[i] = batch[i];
+		_tell_game(live_l, paths, count);
 	}
 	return swapped;
 }
@@ -384,9 +553,15 @@ void live_init(lua_State* l, const char* main_script) {
 
 	if (luaL_loadbuffer(l, SWAP_SOURCE, sizeof(SWAP_SOURCE) - 1, "=live") != 0)
 		LOG_ERROR("Live reload: %s", lua_tostring(l, -1));
-	lua_call(l, 0, 2);
+	lua_call(l, 0, 3);
+	changed_ref = luaL_ref(l, LUA_REGISTRYINDEX);
 	newest_ref = luaL_ref(l, LUA_REGISTRYINDEX);
 	swap_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	pending = darray_create(sizeof(LivePending), 16);
+	failures = darray_create(sizeof(LiveFailure), 4);
+	last_error[0] = '\0';
+	// What a reload refuses must be seen while the game runs.
+	log_echo_warnings(true);
 	for (const LiveHook& h : HOOKS) _hook(l, &h);
 	live = true;
 	LOG_INFO("Live reload on: watching the game folder");
@@ -398,10 +573,14 @@ void live_close(void) {
 	for (LiveDescription& d : described) _forget(&d);
 	luaL_unref(live_l, LUA_REGISTRYINDEX, swap_ref);
 	luaL_unref(live_l, LUA_REGISTRYINDEX, newest_ref);
-	swap_ref = newest_ref = LUA_NOREF;
+	luaL_unref(live_l, LUA_REGISTRYINDEX, changed_ref);
+	swap_ref = newest_ref = changed_ref = LUA_NOREF;
+	darray_free(&pending);
+	darray_free(&failures);
+	last_error[0] = '\0';
+	log_echo_warnings(false);
 	live_l = NULL;
 	live = false;
-	failed = false;
 }
 
 bool live_on(void) {
@@ -409,7 +588,7 @@ bool live_on(void) {
 }
 
 const char* live_last_error(void) {
-	return failed ? last_error : NULL;
+	return last_error[0] ? last_error : NULL;
 }
 
 void live_push_newest(lua_State* l, int idx) {
