@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "error_screen.h"
 #include "frame_grab.h"
 #include "image.h"
 #include "live.h"
@@ -565,6 +566,39 @@ TEST_F(LiveWindow, FoldersMadeAgainOrMovedAreFollowed) {
 	settled();
 	EXPECT_EQ(size(), "vec2(16, 16)");
 	EXPECT_LUA("tex.free(t)");
+}
+
+// The error screen draws its text at whole pixels: with nearest filtering
+// a glyph placed half a pixel down can lose its first row, an underscore
+// all of it. Scaled three times, every run of lit rows of the message starts
+// and ends on a virtual pixel's edge.
+TEST(ErrorScreen, TextSitsOnWholePixelsWithNearestFiltering) {
+	const uint32_t W = 960, H = 720, SCALE = 3;
+	video_init_exr(W, H, W / SCALE, H / SCALE, "error screen", false);
+	ASSERT_TRUE(error_screen_show("Hello_world ____"));
+	error_screen_draw();
+	video_present();
+	Frame f = grab_frame(W, H);
+	// The message's white over the dark red; the heading has little blue.
+	std::vector<bool> lit(H, false);
+	for (uint32_t y = 0; y < H; ++y)
+		for (uint32_t x = 0; x < W && !lit[y]; ++x) lit[y] = color_b(f.at(x, y)) > 100;
+	int runs = 0;
+	for (uint32_t y = 0; y < H;) {
+		if (!lit[y]) {
+			++y;
+			continue;
+		}
+		uint32_t end = y;
+		while (end < H && lit[end]) ++end;
+		EXPECT_EQ(y % SCALE, 0u) << "a run of lit rows starts at " << y;
+		EXPECT_EQ(end % SCALE, 0u) << "a run of lit rows ends at " << end;
+		++runs;
+		y = end;
+	}
+	EXPECT_GT(runs, 0);
+	error_screen_hide();
+	video_close();
 }
 
 }  // namespace
