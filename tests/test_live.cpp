@@ -153,21 +153,26 @@ held = store
 )";
 	const char* store = R"(
 local data = {n = 0}
+local last
+local STEP = 1
 local M = {}
-function M.bump() data.n = data.n + 1 return data.n end
+function M.bump() data.n = data.n + STEP last = data.n return data.n end
 function M.peek() return data.n end
+function M.last() return last end
 return M
 )";
 	start({{"tumo_scripts/main.lua", main}, {"tumo_scripts/store.lua", store}});
 	ASSERT_LUA("game_init() held.bump() held.bump()");
 	std::string edited_store = store;
-	edited_store.replace(edited_store.find("data.n + 1"), 10, "data.n + 10");
+	edited_store.replace(edited_store.find("STEP = 1"), 8, "STEP = 10");
 	std::string edited_main = main;
 	edited_main.replace(edited_main.find("render 1"), 8, "render 2");
 	put("tumo_scripts/store.lua", edited_store);
 	put("tumo_scripts/main.lua", edited_main);
 	EXPECT_EQ(settled(), 2u);
-	EXPECT_LUA("check_eq(held.peek(), 2); check_eq(held.bump(), 12); check_eq(held.peek(), 12)");
+	// The table and the value the game set are kept; the edited constant is new.
+	EXPECT_LUA("check_eq(held.peek(), 2); check_eq(held.last(), 2)");
+	EXPECT_LUA("check_eq(held.bump(), 12); check_eq(held.peek(), 12)");
 	EXPECT_LUA("check_eq(states.storage.play.render(), 'render 2')");
 }
 

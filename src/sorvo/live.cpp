@@ -32,6 +32,7 @@ local G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, getmetatab
 local traceback, getupvalue, setupvalue, gsub = debug.traceback, debug.getupvalue, debug.setupvalue, string.gsub
 local loaded, states = package.loaded, states
 local replaced = setmetatable({}, {__mode = "k"})
+local firsts = {}  -- per script: its plain upvalues' values when it last ran
 
 -- The error with the stack it was raised in, without this file's frames.
 local function handler(e)
@@ -50,6 +51,9 @@ local function note_old(ctx, f)
 		if not name then break end
 		local t = type(value)
 		if (t == "table" or t == "userdata") and ctx.by_name[name] == nil then ctx.by_name[name] = value end
+		if t ~= "table" and t ~= "userdata" and t ~= "function" and ctx.scalars[name] == nil then
+			ctx.scalars[name] = value
+		end
 		i = i + 1
 	end
 end
@@ -104,6 +108,16 @@ local function rebind(ctx)
 				if type(named) == "userdata" and named ~= value and getmetatable(named) == getmetatable(value) then
 					setupvalue(f, i, named)
 				end
+			elseif t ~= "function" and ctx.scalars[name] ~= nil then
+				-- A plain value keeps the game's when the new code only
+				-- declares it, or when the game changed it since the last
+				-- reload; an edited constant takes its new value.
+				local old = ctx.scalars[name]
+				local first = ctx.firsts[name]
+				if value == nil or (first ~= nil and old ~= first) then setupvalue(f, i, old) end
+			end
+			if t ~= "table" and t ~= "userdata" and t ~= "function" then
+				ctx.started[name] = value
 			end
 			i = i + 1
 		end
@@ -131,7 +145,8 @@ local function swap(path, dotted, slashed)
 	local ok, result = xpcall(function() return chunk(module) end, handler)
 	if not ok then write_through(env) return false, tostring(result) end
 	env.states = nil
-	local ctx = {into = {}, installed = {}, by_name = {}}
+	firsts[path] = firsts[path] or {}
+	local ctx = {into = {}, installed = {}, by_name = {}, scalars = {}, firsts = firsts[path], started = {}}
 	if module and type(result) == "table" and type(loaded[module]) == "table" then
 		merge(ctx, loaded[module], result, true)
 	end
@@ -141,6 +156,9 @@ local function swap(path, dotted, slashed)
 		if type(old) == "table" then merge(ctx, old, p[2], true) else states.register(p[1], p[2]) end
 	end
 	rebind(ctx)
+	-- The values this version started with, before the new code wrote them
+	-- again after a rebind: a later reload tells the game's changes by them.
+	firsts[path] = ctx.started
 	write_through(env)
 	return true
 end
