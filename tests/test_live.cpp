@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "btm_build.h"
 #include "error_screen.h"
 #include "frame_grab.h"
 #include "image.h"
@@ -604,6 +605,39 @@ TEST(ErrorScreen, TextSitsOnWholePixelsWithNearestFiltering) {
 	EXPECT_GT(runs, 0);
 	error_screen_hide();
 	video_close();
+}
+
+// A map loaded by path reloads under the same handle, tilesets included,
+// keeping its camera; a half-written file leaves it as it was.
+TEST_F(LiveWindow, AMapReloadsUnderTheSameHandle) {
+	solid_png("tiles_a.png", 16, COLOR_RGBA(255, 0, 0, 255));
+	solid_png("tiles_b.png", 32, COLOR_RGBA(0, 255, 0, 255));
+	auto map = [](const char* texture, uint32_t solid_column) {
+		BtmBuild b;
+		b.tile_w = b.tile_h = 16;
+		b.width = b.height = 8;
+		b.tilesets = {{texture, {}}};
+		b.layers = {{"ground", b.empty_layer()}};
+		for (uint32_t y = 0; y < 8; ++y) b.set_solid(solid_column, y);
+		return b.bytes();
+	};
+	put("level.btm", map("tiles_a.png", 3));
+	start({{"tumo_scripts/main.lua", "m = tilemap.load('level.btm') tilemap.set_camera(m, vec2(40, 50), 2)"}});
+	EXPECT_LUA("check(tilemap.collide(m, vec2(3 * 16 + 8, 8))) check(not tilemap.collide(m, vec2(5 * 16 + 8, 8)))");
+
+	std::string second = map("tiles_b.png", 5);
+	put("level.btm", second.substr(0, second.size() / 2));
+	settled();
+	EXPECT_NE(log.text().find("WARNING: level.btm not reloaded, the map stays as it was"), std::string::npos)
+	    << log.text();
+	EXPECT_LUA("check(tilemap.collide(m, vec2(3 * 16 + 8, 8)))");
+
+	put("level.btm", second);
+	settled();
+	EXPECT_NE(log.text().find("INFO: Reloaded map level.btm"), std::string::npos) << log.text();
+	EXPECT_LUA("check(not tilemap.collide(m, vec2(3 * 16 + 8, 8))) check(tilemap.collide(m, vec2(5 * 16 + 8, 8)))");
+	EXPECT_LUA("local c, z = tilemap.camera(m) check_eq(c[1], 40) check_eq(z, 2)");
+	EXPECT_LUA("tilemap.free(m)");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "particles.h"
 #include "sprsheet.h"
 #include "sys_gfx_sdl.h"
+#include "tilemap.h"
 #include "utils.h"
 
 enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096, LIVE_BATCH_MAX = 256 };
@@ -43,7 +44,7 @@ local function handler(e)
 end
 
 -- A swap's bookkeeping: old table of each new one, the new functions, and
--- the tables and handles the replaced functions closed over, by name.
+-- what the replaced functions closed over, by name.
 local function note_old(ctx, f)
 	local i = 1
 	while true do
@@ -51,6 +52,7 @@ local function note_old(ctx, f)
 		if not name then break end
 		local t = type(value)
 		if (t == "table" or t == "userdata") and ctx.by_name[name] == nil then ctx.by_name[name] = value end
+		if t == "function" and ctx.fns[name] == nil then ctx.fns[name] = value end
 		if t ~= "table" and t ~= "userdata" and t ~= "function" and ctx.scalars[name] == nil then
 			ctx.scalars[name] = value
 		end
@@ -85,43 +87,62 @@ end
 -- Points the new functions' upvalues at the game's values: a table the new
 -- code made is replaced by the old one it stands for (reached through the
 -- game's tables, or closed over under the same name by a replaced function),
--- whose functions are updated and whose data stays. Handles are kept too.
-local function rebind(ctx)
-	local n = 1
-	while n <= #ctx.installed do
-		local f = ctx.installed[n]
-		local i = 1
-		while true do
-			local name, value = getupvalue(f, i)
-			if not name then break end
-			local t = type(value)
-			if t == "table" then
-				local old = ctx.into[value]
-				local named = ctx.by_name[name]
-				if old == nil and type(named) == "table" and named ~= value then
-					merge(ctx, named, value, false)
-					old = named
-				end
-				if old ~= nil and old ~= value then setupvalue(f, i, old) end
-			elseif t == "userdata" then
-				local named = ctx.by_name[name]
-				if type(named) == "userdata" and named ~= value and getmetatable(named) == getmetatable(value) then
-					setupvalue(f, i, named)
-				end
-			elseif t ~= "function" and ctx.scalars[name] ~= nil then
-				-- A plain value keeps the game's when the new code only
-				-- declares it, or when the game changed it since the last
-				-- reload; an edited constant takes its new value.
-				local old = ctx.scalars[name]
-				local first = ctx.firsts[name]
-				if value == nil or (first ~= nil and old ~= first) then setupvalue(f, i, old) end
+-- whose functions are updated and whose data stays. Handles are kept too,
+-- and plain values the game set. Local functions are followed by name, so
+-- the locals they close over are found too. Names met late are seen by a
+-- second pass.
+local function rebind_one(ctx, f, first_visit)
+	local i = 1
+	while true do
+		local name, value = getupvalue(f, i)
+		if not name then break end
+		local t = type(value)
+		if first_visit and t ~= "table" and t ~= "userdata" and t ~= "function" then ctx.started[name] = value end
+		if t == "table" then
+			local old = ctx.into[value]
+			local named = ctx.by_name[name]
+			if old == nil and type(named) == "table" and named ~= value then
+				merge(ctx, named, value, false)
+				old = named
 			end
-			if t ~= "table" and t ~= "userdata" and t ~= "function" then
-				ctx.started[name] = value
+			if old ~= nil and old ~= value then setupvalue(f, i, old) end
+		elseif t == "userdata" then
+			local named = ctx.by_name[name]
+			if type(named) == "userdata" and named ~= value and getmetatable(named) == getmetatable(value) then
+				setupvalue(f, i, named)
 			end
-			i = i + 1
+		elseif t == "function" then
+			if not ctx.seen[value] then
+				ctx.seen[value] = true
+				local old = ctx.fns[name]
+				if type(old) == "function" and old ~= value then
+					replaced[old] = value
+					note_old(ctx, old)
+				end
+				ctx.installed[#ctx.installed + 1] = value
+			end
+		elseif ctx.scalars[name] ~= nil then
+			-- A plain value keeps the game's when the new code only
+			-- declares it, or when the game changed it since the last
+			-- reload; an edited constant takes its new value.
+			local old = ctx.scalars[name]
+			local first = ctx.firsts[name]
+			if value == nil or (first ~= nil and old ~= first) then setupvalue(f, i, old) end
 		end
-		n = n + 1
+		i = i + 1
+	end
+end
+
+local function rebind(ctx)
+	for _ = 1, 2 do
+		local n = 1
+		while n <= #ctx.installed do
+			local f = ctx.installed[n]
+			ctx.seen[f] = true
+			rebind_one(ctx, f, not ctx.recorded[f])
+			ctx.recorded[f] = true
+			n = n + 1
+		end
 	end
 end
 
@@ -146,7 +167,8 @@ local function swap(path, dotted, slashed)
 	if not ok then write_through(env) return false, tostring(result) end
 	env.states = nil
 	firsts[path] = firsts[path] or {}
-	local ctx = {into = {}, installed = {}, by_name = {}, scalars = {}, firsts = firsts[path], started = {}}
+	local ctx = {into = {}, installed = {}, by_name = {}, fns = {}, scalars = {}, seen = {}, recorded = {},
+		firsts = firsts[path], started = {}}
 	if module and type(result) == "table" and type(loaded[module]) == "table" then
 		merge(ctx, loaded[module], result, true)
 	end
@@ -229,6 +251,13 @@ static char script_folder[LIVE_PATH_MAX];
 static LiveDescription described[LIVE_KINDS];
 static DArray pending;   // LivePending, in the order the files first changed
 static DArray failures;  // LiveFailure
+// Maps the game loaded, so that a changed file reaches its handle.
+struct LiveMap {
+	Tilemap* map;
+	char path[LIVE_PATH_MAX];
+};
+static DArray maps;  // LiveMap
+
 static char last_error[LIVE_ERROR_MAX];
 static char batch[LIVE_BATCH_MAX][LIVE_PATH_MAX];  // the files one frame applied
 
@@ -297,6 +326,67 @@ static void _hook(lua_State* l, const LiveHook* h) {
 		}
 	}
 	lua_pop(l, 1);
+}
+
+// Stands in for tilemap.load and tilemap.free: notes which file each map
+// came from, by the map the handle holds.
+static int _noting_map(lua_State* l) {
+	bool opens = lua_toboolean(l, lua_upvalueindex(2));
+	char path[LIVE_PATH_MAX] = "";
+	Tilemap* freed = NULL;
+	if (opens && lua_type(l, 1) == LUA_TSTRING) _copy(path, lua_tostring(l, 1));
+	if (!opens && lua_type(l, 1) == LUA_TUSERDATA && lua_objlen(l, 1) == sizeof(Tilemap*))
+		freed = *(Tilemap**)lua_touserdata(l, 1);
+
+	lua_pushvalue(l, lua_upvalueindex(1));
+	lua_insert(l, 1);
+	lua_call(l, lua_gettop(l) - 1, LUA_MULTRET);
+
+	LiveMap* m = DARRAY_DATA(&maps, LiveMap);
+	if (freed) {
+		for (uint32_t i = 0; i < maps.size; ++i)
+			if (m[i].map == freed) {
+				darray_remove_fast(&maps, i);
+				break;
+			}
+	} else if (path[0] && lua_gettop(l) >= 1 && lua_type(l, 1) == LUA_TUSERDATA) {
+		LiveMap entry;
+		entry.map = *(Tilemap**)lua_touserdata(l, 1);
+		memcpy(entry.path, path, sizeof(path));
+		darray_append(&maps, &entry);
+	}
+	return lua_gettop(l);
+}
+
+static void _hook_map(lua_State* l, const char* function, bool opens) {
+	lua_getglobal(l, "tilemap");
+	if (lua_istable(l, -1)) {
+		lua_getfield(l, -1, function);
+		if (lua_isfunction(l, -1)) {
+			lua_pushboolean(l, opens);
+			lua_pushcclosure(l, _noting_map, 2);
+			lua_setfield(l, -2, function);
+		} else {
+			lua_pop(l, 1);
+		}
+	}
+	lua_pop(l, 1);
+}
+
+// Every map loaded from the file gets its new contents; false when none was.
+static bool _reload_maps(const char* path) {
+	bool found = false;
+	LiveMap* m = DARRAY_DATA(&maps, LiveMap);
+	for (uint32_t i = 0; i < maps.size; ++i) {
+		if (strcmp(m[i].path, path) != 0) continue;
+		found = true;
+		char reason[LIVE_PATH_MAX];
+		if (tilemap_reload(m[i].map, path, reason, sizeof(reason)))
+			LOG_INFO("Reloaded map %s", path);
+		else
+			LOG_WARNING("%s not reloaded, the map stays as it was: %s", path, reason);
+	}
+	return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -487,6 +577,7 @@ static void _apply(const char* path, uint32_t* swapped) {
 	case TEX_REFUSED: LOG_WARNING("%s not reloaded, the texture keeps its old pixels: %s", path, reason); return;
 	case TEX_NOT_LOADED: break;
 	}
+	if (_reload_maps(path)) return;
 	for (uint32_t k = 0; k < LIVE_KINDS; ++k)
 		if (described[k].open && strcmp(described[k].path, path) == 0) _reload_description((LiveKind)k);
 }
@@ -547,7 +638,7 @@ uint32_t live_frame(void) {
 	}
 	if (applied) {
 		const char* paths[LIVE_BATCH_MAX];
-		uint32_t count = applied < LIVE_BATCH_MAX ? applied : LIVE_BATCH_MAX;
+		uint32_t count = applied < (uint32_t)LIVE_BATCH_MAX ? applied : (uint32_t)LIVE_BATCH_MAX;
 		for (uint32_t i = 0; i < count; ++i) paths[i] = batch[i];
 		_tell_game(live_l, paths, count);
 	}
@@ -581,6 +672,9 @@ void live_init(lua_State* l, const char* main_script) {
 	// What a reload refuses must be seen while the game runs.
 	log_echo_warnings(true);
 	for (const LiveHook& h : HOOKS) _hook(l, &h);
+	maps = darray_create(sizeof(LiveMap), 4);
+	_hook_map(l, "load", true);
+	_hook_map(l, "free", false);
 	live = true;
 	LOG_INFO("Live reload on: watching the game folder");
 }
@@ -595,6 +689,7 @@ void live_close(void) {
 	swap_ref = newest_ref = changed_ref = LUA_NOREF;
 	darray_free(&pending);
 	darray_free(&failures);
+	darray_free(&maps);
 	last_error[0] = '\0';
 	log_echo_warnings(false);
 	live_l = NULL;
