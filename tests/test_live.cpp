@@ -640,4 +640,21 @@ TEST_F(LiveWindow, AMapReloadsUnderTheSameHandle) {
 	EXPECT_LUA("tilemap.free(m)");
 }
 
+// A font loaded at a module's top level is not loaded again by each reload:
+// the pool of fonts would overflow after a few saves.
+TEST_F(LiveWindow, AFontLoadedAtTheTopOfAModuleSurvivesManyReloads) {
+	for (const char* name : {"hud.bft", "hud.png"})
+		put(std::string("fonts/") + name, read_file(std::string(PRENNET_BUILD_DIR) + "/demo/fonts/" + name));
+	auto module = [](int version) {
+		return "local f = font.load('fonts/hud.bft', 'fonts/')\n"
+		       "return {f = f, version = " + std::to_string(version) + "}\n";
+	};
+	start({{"tumo_scripts/main.lua", "hud = require('hud')"}, {"tumo_scripts/hud.lua", module(0)}});
+	for (int i = 1; i <= 6; ++i) {
+		put("tumo_scripts/hud.lua", module(i));
+		EXPECT_EQ(settled(), 1u) << "save " << i << ": " << (live_last_error() ? live_last_error() : "");
+	}
+	EXPECT_LUA("check(font.size(hud.f, 'x') > 0)");
+}
+
 }  // namespace

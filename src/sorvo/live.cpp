@@ -34,6 +34,8 @@ local traceback, getupvalue, setupvalue, gsub = debug.traceback, debug.getupvalu
 local loaded, states = package.loaded, states
 local replaced = setmetatable({}, {__mode = "k"})
 local firsts = {}  -- per script: its plain upvalues' values when it last ran
+local fonts = {}   -- per script: the fonts its last run loaded, by arguments
+local concat, select, pcall = table.concat, select, pcall
 
 -- The error with the stack it was raised in, without this file's frames.
 local function handler(e)
@@ -160,12 +162,26 @@ local function swap(path, dotted, slashed)
 	local env = setmetatable({}, {__index = G})
 	env.states = setmetatable({register = function(name, t) pending[#pending + 1] = {name, t} end},
 		{__index = states})
+	-- A font loaded at the script's top level is the one its last run
+	-- loaded: reloads must not fill the font pool.
+	local font, before, now = rawget(G, "font"), fonts[path] or {}, {}
+	if type(font) == "table" and type(font.load) == "function" then
+		local load, size = font.load, font.size
+		env.font = setmetatable({load = function(...)
+			local key = concat({tostring(select("#", ...)), ...}, "\0")
+			local h = before[key]
+			if h == nil or not pcall(size, h, "") then h = load(...) end
+			now[key] = h
+			return h
+		end}, {__index = font})
+	end
 	local chunk, err = loadfile(path)
 	if not chunk then write_through(env) return false, err end
 	setfenv(chunk, env)
 	local ok, result = xpcall(function() return chunk(module) end, handler)
 	if not ok then write_through(env) return false, tostring(result) end
-	env.states = nil
+	env.states, env.font = nil, nil
+	fonts[path] = now
 	firsts[path] = firsts[path] or {}
 	local ctx = {into = {}, installed = {}, by_name = {}, fns = {}, scalars = {}, seen = {}, recorded = {},
 		firsts = firsts[path], started = {}}
