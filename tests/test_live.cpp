@@ -148,8 +148,10 @@ TEST_F(LiveHost, PrivateTablesSurviveAndTheirFunctionsUpdate) {
 	const char* main = R"(
 local store = require('store')
 local play = {}
+local hero
 function play.render() return 'render 1' end
-function game_init() states.register('play', play) end
+function game_init() states.register('play', play) hero = {hp = 3} end
+function hp() return hero.hp end
 held = store
 )";
 	const char* store = R"(
@@ -175,6 +177,8 @@ return M
 	EXPECT_LUA("check_eq(held.peek(), 2); check_eq(held.last(), 2)");
 	EXPECT_LUA("check_eq(held.bump(), 12); check_eq(held.peek(), 12)");
 	EXPECT_LUA("check_eq(states.storage.play.render(), 'render 2')");
+	// Declared, not set, by the new code: the game's table.
+	EXPECT_LUA("check_eq(hp(), 3)");
 }
 
 // require keeps a module under the name it was given, slashes included.

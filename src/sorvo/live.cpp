@@ -123,6 +123,11 @@ local function rebind_one(ctx, f, first_visit)
 				end
 				ctx.installed[#ctx.installed + 1] = value
 			end
+		elseif value == nil then
+			-- Only declared by the new code (`local hero`): the game's value.
+			local old = ctx.by_name[name]
+			if old == nil then old = ctx.scalars[name] end
+			if old ~= nil then setupvalue(f, i, old) end
 		elseif ctx.scalars[name] ~= nil then
 			-- A plain value keeps the game's when the new code only
 			-- declares it, or when the game changed it since the last
