@@ -281,15 +281,24 @@ TEST_F(LiveHost, TheLanguageFileIsSelectedAgain) {
 	EXPECT_LUA("loc.close()");
 }
 
-TEST_F(LiveHost, AnimationDescriptionsAreNamedNotReloaded) {
-	const char* desc = "( anims _ ( anim hero ( fps 10 ) ( start_seq idle ) ( seq idle ( frames 0 ) ( on_finish loop ) ) ) )";
-	start({{"tumo_scripts/main.lua", "anim.init('hero.anim') inst = anim.new('hero')"}, {"hero.anim", desc}});
-	put("hero.anim", desc);
+// An animation description reloads when no instance points into it; while
+// one runs the old description stays and a WARNING says why.
+TEST_F(LiveHost, AnimationDescriptionsReloadWhenNoInstanceRuns) {
+	auto desc = [](const char* frame) {
+		return std::string("( anims _ ( anim hero ( fps 10 ) ( start_seq idle ) ( seq idle ( frames ") + frame +
+		       " ) ( on_finish loop ) ) ) )";
+	};
+	start({{"tumo_scripts/main.lua", "anim.init('hero.anim') inst = anim.new('hero')"}, {"hero.anim", desc("0")}});
+	put("hero.anim", desc("3"));
 	settled();
-	EXPECT_NE(log.text().find("WARNING: hero.anim changed: an animation description cannot be reloaded"),
+	EXPECT_NE(log.text().find("WARNING: hero.anim not reloaded: 1 running animations point into it"),
 	          std::string::npos)
 	    << log.text();
-	EXPECT_LUA("check_eq(anim.frame(inst), 0); anim.del(inst); anim.close()");
+	EXPECT_LUA("check_eq(anim.frame(inst), 0); anim.del(inst)");
+	put("hero.anim", desc("5"));
+	settled();
+	EXPECT_NE(log.text().find("INFO: Reloaded animation description hero.anim"), std::string::npos) << log.text();
+	EXPECT_LUA("inst = anim.new('hero') check_eq(anim.frame(inst), 5); anim.del(inst); anim.close()");
 }
 
 TEST_F(LiveHost, EffectDescriptionsReloadKeepingTheMasterVolume) {

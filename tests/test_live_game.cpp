@@ -142,6 +142,9 @@ TEST_F(LiveGame, HostileWritesOfATextureAndASheetNeverEndTheGame) {
 	put("s.mml", SHEET_B);
 	pause_ms(APPLIED_MS + 200);
 
+	// The log is on disk line by line while the game still runs.
+	EXPECT_NE(read_file(dir.file("prennet.log")).find("WARNING: a.png not reloaded"), std::string::npos);
+
 	std::string log;
 	ProcessResult r = stop(game, &log);
 	EXPECT_EQ(r.exit_code, 0) << r.err << log;

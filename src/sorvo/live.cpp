@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "anim.h"
 #include "clock.h"
 #include "darray.h"
 #include "live_watch.h"
@@ -558,15 +559,19 @@ static bool _reload_sprsheet(LiveDescription* d, const char* text) {
 	return true;
 }
 
+// Instances point into the descriptions: only a description no running
+// instance uses is replaced.
+static bool _reload_anim(LiveDescription* d, const char* text) {
+	char error[ANIM_ERROR_SIZE];
+	if (!anim_reload(text, d->path, error)) {
+		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		return false;
+	}
+	return true;
+}
+
 static void _reload_description(LiveKind kind) {
 	LiveDescription* d = &described[kind];
-	if (kind == LIVE_ANIM) {
-		// Instances point into the descriptions; swapping them would leave
-		// every running instance dangling.
-		LOG_WARNING("%s changed: an %s cannot be reloaded while the game runs, restart to see it",
-			d->path, KIND_NAMES[kind]);
-		return;
-	}
 	char* text = txtfile_try_read(d->path);
 	if (!text) {
 		LOG_WARNING("%s not reloaded: unable to read the file", d->path);
@@ -581,6 +586,7 @@ static void _reload_description(LiveKind kind) {
 		if (done) text = NULL;  // kept as the text in use
 		break;
 	case LIVE_LANGUAGE: done = _reload_language(d, text); break;
+	case LIVE_ANIM: done = _reload_anim(d, text); break;
 	default: break;
 	}
 	MEM_FREE(text);
