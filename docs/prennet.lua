@@ -138,6 +138,12 @@ game_init = nil
 ---@type fun()?
 game_close = nil
 
+---With -live: called after each frame's batch of applied file changes with
+---their paths ("data/level.txt"), every changed file included, so the game can
+---read its own data files again. An error in it is a WARNING.
+---@type fun(paths: string[])?
+game_reloaded = nil
+
 ---nil: the online game service does not exist on the desktop.
 ---@type nil
 gamecenter = nil

@@ -34,6 +34,7 @@ static Dict anim_dict;
 static MemPool anim_pool;
 // Between a parse and the close: the pool and the dictionary exist.
 static bool anim_open;
+static uint32_t anim_live;  // instances not deleted: a reload would leave them dangling
 
 struct AnimCounts {
 	uint32_t anims;
@@ -300,6 +301,7 @@ void anim_close(void) {
 	// Nothing to release before the first init or after a close.
 	if (!anim_open) return;
 	anim_open = false;
+	anim_live = 0;
 	dict_free(&anim_dict);
 	mempool_drain(&anim_pool);
 	MEM_FREE(anim_block);
@@ -315,6 +317,7 @@ AnimInstance* anim_new(const char* name) {
 	if (!entry) LOG_ERROR("No such anim %s", name);
 	AnimDesc* desc = (AnimDesc*)entry->value;
 	AnimInstance* inst = (AnimInstance*)mempool_alloc(&anim_pool);
+	++anim_live;
 	// The block's copy of the name outlives the caller's.
 	inst->name = entry->key;
 	inst->desc = desc;
@@ -325,6 +328,53 @@ AnimInstance* anim_new(const char* name) {
 
 void anim_del(AnimInstance* inst) {
 	mempool_free(&anim_pool, inst);
+	if (anim_live) --anim_live;
+}
+
+// The open description, set aside while a new one is tried.
+struct AnimState {
+	char* block;
+	AnimDesc* descs;
+	uint32_t desc_count;
+	AnimSeq* seqs;
+	uint32_t seq_count;
+	Dict dict;
+	MemPool pool;
+	bool open;
+};
+
+static void _anim_take(AnimState* s) {
+	*s = {anim_block, anim_descs, anim_desc_count, anim_seqs, anim_seq_count, anim_dict, anim_pool, anim_open};
+}
+
+static void _anim_put(const AnimState* s) {
+	anim_block = s->block;
+	anim_descs = s->descs;
+	anim_desc_count = s->desc_count;
+	anim_seqs = s->seqs;
+	anim_seq_count = s->seq_count;
+	anim_dict = s->dict;
+	anim_pool = s->pool;
+	anim_open = s->open;
+}
+
+bool anim_reload(const char* text, const char* path, char* error) {
+	if (anim_live) {
+		snprintf(error, ANIM_ERROR_SIZE, "%u running animations point into it: delete them (anim.del) to reload it",
+		         anim_live);
+		return false;
+	}
+	AnimState old, fresh;
+	_anim_take(&old);
+	if (!anim_parse(text, path, error)) {
+		_anim_put(&old);
+		return false;
+	}
+	_anim_take(&fresh);
+	_anim_put(&old);
+	anim_close();
+	_anim_put(&fresh);
+	return true;
 }
 
 void anim_play(AnimInstance* inst, const char* seq_name) {

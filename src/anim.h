@@ -51,6 +51,10 @@ void anim_init(const char* path);
 // message in error and nothing loaded, as after anim_close.
 bool anim_parse(const char* text, const char* path, char error[ANIM_ERROR_SIZE]);
 void anim_close(void);
+// Replaces the open description with one held in memory when no instance
+// is running (they point into it); false with the reason in error, the old
+// description kept, otherwise.
+bool anim_reload(const char* text, const char* path, char error[ANIM_ERROR_SIZE]);
 
 AnimInstance* anim_new(const char* name);
 void anim_del(AnimInstance* inst);

@@ -235,43 +235,101 @@ static void _vok_fail(const char* filename, VokStatus status) {
 	}
 }
 
-void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format) {
-	FILE* f = file_open(filename);
+// Reads the whole file after its header; false when it ended early.
+static bool _read_rest(FILE* f, uint8_t* data, size_t size) {
+	return fread(data + VOK_HEADER_SIZE, 1, size - VOK_HEADER_SIZE, f) == size - VOK_HEADER_SIZE;
+}
+
+void* image_load_status(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format,
+                        ImageLoadResult* result) {
+	result->status = IMAGE_LOADED;
+	result->vok = VOK_OK;
+	*width = *height = 0;
+	*format = PF_RGBA8888;
+	FILE* f = file_try_open(filename);
+	if (!f) {
+		result->status = IMAGE_UNOPENED;
+		return NULL;
+	}
 	uint8_t header[VOK_HEADER_SIZE];
-	file_read(f, header, VOK_HEADER_SIZE);
+	size_t size = file_size(f);
+	if (size < VOK_HEADER_SIZE || fread(header, 1, VOK_HEADER_SIZE, f) != VOK_HEADER_SIZE) {
+		file_close(f);
+		result->status = IMAGE_TRUNCATED;
+		return NULL;
+	}
 
 	if (header[0] != 'V' || header[1] != 'O') {
-		*format = PF_RGBA8888;
-		*width = 0;
-		*height = 0;
-		size_t size = file_size(f);
 		// stb_image takes an int length; no usable image is anywhere near it.
 		uint8_t* data = size <= (size_t)INT32_MAX ? (uint8_t*)malloc(size) : NULL;
-		if (!data) {
-			file_close(f);
-			return NULL;
-		}
-		file_seek(f, 0);
-		file_read(f, data, size);
+		bool read = data && _read_rest(f, data, size);
 		file_close(f);
-		uint8_t* pixels = image_decode_foreign(data, size, width, height);
+		if (data) memcpy(data, header, VOK_HEADER_SIZE);
+		uint8_t* pixels = read ? image_decode_foreign(data, size, width, height) : NULL;
 		free(data);
+		if (!pixels) result->status = data && !read ? IMAGE_TRUNCATED : IMAGE_UNDECODED;
 		return pixels;
 	}
 
-	if (!image_format_bpp(header[6])) log_error_file(filename, "Unknown vok pixel format");
-	size_t size = file_size(f);
+	if (!image_format_bpp(header[6])) {
+		file_close(f);
+		result->status = IMAGE_BAD_VOK_FORMAT;
+		return NULL;
+	}
 	// One read of the whole file: the decoder works on a single buffer.
 	uint8_t* data = (uint8_t*)malloc(size);
-	if (!data) LOG_ERROR("%s: out of memory decoding vok image", filename);
+	if (!data) {
+		file_close(f);
+		result->status = IMAGE_NO_MEMORY;
+		return NULL;
+	}
 	memcpy(data, header, VOK_HEADER_SIZE);
-	file_read(f, data + VOK_HEADER_SIZE, size - VOK_HEADER_SIZE);
+	bool read = _read_rest(f, data, size);
 	file_close(f);
-
-	VokStatus status;
-	void* pixels = image_decode_vok(data, size, width, height, format, &status);
+	if (!read) {
+		free(data);
+		result->status = IMAGE_TRUNCATED;
+		return NULL;
+	}
+	void* pixels = image_decode_vok(data, size, width, height, format, &result->vok);
 	free(data);
-	if (!pixels) _vok_fail(filename, status);
+	if (!pixels) result->status = IMAGE_BAD_VOK;
+	return pixels;
+}
+
+void image_load_message(const ImageLoadResult* result, char* out, size_t size) {
+	switch (result->status) {
+	case IMAGE_LOADED: snprintf(out, size, "loaded"); break;
+	case IMAGE_UNOPENED: snprintf(out, size, "unable to open the file"); break;
+	case IMAGE_TRUNCATED: snprintf(out, size, "the file ends early (empty or being written?)"); break;
+	case IMAGE_UNDECODED: snprintf(out, size, "unable to decode the image"); break;
+	case IMAGE_BAD_VOK_FORMAT: snprintf(out, size, "unknown vok pixel format"); break;
+	case IMAGE_NO_MEMORY: snprintf(out, size, "out of memory decoding the image"); break;
+	case IMAGE_BAD_VOK:
+		switch (result->vok) {
+		case VOK_BAD_FORMAT: snprintf(out, size, "unknown vok pixel format"); break;
+		case VOK_ZLIB_ERROR: snprintf(out, size, "miniz uncompress error"); break;
+		case VOK_BAD_PAYLOAD: snprintf(out, size, "vok payload does not decompress to the expected size"); break;
+		case VOK_BAD_PALETTE: snprintf(out, size, "corrupt vok palette stream"); break;
+		case VOK_NO_MEMORY: snprintf(out, size, "out of memory decoding vok image"); break;
+		default: snprintf(out, size, "vok image data has the wrong size"); break;
+		}
+		break;
+	}
+}
+
+void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format) {
+	ImageLoadResult result;
+	void* pixels = image_load_status(filename, width, height, format, &result);
+	switch (result.status) {
+	case IMAGE_LOADED:
+	case IMAGE_UNDECODED: return pixels;
+	case IMAGE_UNOPENED: LOG_ERROR("Unable to open file %s", filename);
+	case IMAGE_TRUNCATED: LOG_ERROR("File reading error. Unexpected EOF?");
+	case IMAGE_BAD_VOK_FORMAT: log_error_file(filename, "Unknown vok pixel format");
+	case IMAGE_NO_MEMORY: LOG_ERROR("%s: out of memory decoding vok image", filename);
+	case IMAGE_BAD_VOK: _vok_fail(filename, result.vok);
+	}
 	return pixels;
 }
 

@@ -72,6 +72,28 @@ uint8_t* image_decode_foreign(const uint8_t* data, size_t size, uint32_t* width,
 uint8_t* image_decode_jpeg(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
 uint8_t* image_decode_gif(const uint8_t* data, size_t size, uint32_t* width, uint32_t* height);
 
+// Why image_load_status gave no pixels.
+enum ImageLoadStatus {
+	IMAGE_LOADED = 0,
+	IMAGE_UNOPENED,        // missing or unreadable
+	IMAGE_TRUNCATED,       // shorter than a header, or shorter than it was when opened
+	IMAGE_UNDECODED,       // not an image any decoder reads
+	IMAGE_BAD_VOK_FORMAT,  // a VOK header with an unknown pixel format
+	IMAGE_NO_MEMORY,
+	IMAGE_BAD_VOK          // the VOK decoder refused it: see vok
+};
+struct ImageLoadResult {
+	ImageLoadStatus status;
+	VokStatus vok;
+};
+
+// image_load that never ends the process: null with the reason in *result.
+// For reading files that may be changing under the reader.
+void* image_load_status(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format,
+                        ImageLoadResult* result);
+// The reason as a short lower-case phrase.
+void image_load_message(const ImageLoadResult* result, char* out, size_t size);
+
 // Returns pixels the caller releases with free(), or null when a non-VOK
 // file cannot be decoded. A bad VOK file is fatal.
 void* image_load(const char* filename, uint32_t* width, uint32_t* height, uint32_t* format);

@@ -18,6 +18,7 @@ uint32_t log_level = LOG_LEVEL_INFO;
 uint32_t log_cs = 0;
 
 static bool log_ready = false;  // log_cs is valid
+static bool echo_warnings = false;
 
 static const char* _log_level_name(uint32_t level) {
 	switch (level) {
@@ -56,8 +57,15 @@ bool log_init(const char* filename, uint32_t level) {
 		            gamefs_write_path(filename, real, sizeof(real)) ? real : filename);
 		return false;
 	}
+	// Line by line: the log is read while the game runs, and a line must be
+	// on disk even when the process is killed.
+	setvbuf(f, NULL, _IOLBF, 0);
 	_log_open_on(f, level);
 	return true;
+}
+
+void log_echo_warnings(bool on) {
+	echo_warnings = on;
 }
 
 void log_close(void) {
@@ -87,7 +95,19 @@ void log_send(uint32_t level, const char* format, va_list args) {
 	vsnprintf(msg, sizeof(msg), format, args);
 	char line[LOG_MESSAGE_MAX + 16];
 	snprintf(line, sizeof(line), "%s: %s\n", _log_level_name(level), msg);
-	_log_write(line, level == LOG_LEVEL_ERROR);
+	_log_write(line, level == LOG_LEVEL_ERROR || (level == LOG_LEVEL_WARNING && echo_warnings));
+}
+
+void log_warning_to_terminal(const char* format, ...) {
+	if (LOG_LEVEL_WARNING > log_level) return;
+	char msg[LOG_MESSAGE_MAX];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(msg, sizeof(msg), format, args);
+	va_end(args);
+	char line[LOG_MESSAGE_MAX + 16];
+	snprintf(line, sizeof(line), "WARNING: %s\n", msg);
+	_log_write(line, true);
 }
 
 void LOG_INFO(const char* format, ...) {
@@ -145,9 +165,16 @@ void log_fatal_exit(void) {
 	exit(1);
 }
 
+static LogFatalCatcher fatal_catcher = NULL;
+
+void log_set_fatal_catcher(LogFatalCatcher catcher) {
+	fatal_catcher = catcher;
+}
+
 [[noreturn]] static void _log_fatal(const char* file, const char* format, va_list args) {
 	LogFatal fatal;
 	log_fatal_describe(&fatal, file, format, args);
+	if (fatal_catcher) fatal_catcher(&fatal);
 	log_fatal_write(&fatal);
 	log_fatal_exit();
 }

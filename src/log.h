@@ -24,10 +24,14 @@ extern uint32_t log_cs;
 // (so later lines are not lost) and false is returned.
 bool log_init(const char* filename, uint32_t level);
 void log_close(void);
+// WARNING lines also go to standard error (as ERROR lines always do) while on.
+void log_echo_warnings(bool on);
 void log_send(uint32_t level, const char* format, va_list args);
 
 void LOG_INFO(const char* format, ...) PRENNET_PRINTF(1, 2);
 void LOG_WARNING(const char* format, ...) PRENNET_PRINTF(1, 2);
+// A WARNING the player at the terminal must see: on standard error as well.
+void log_warning_to_terminal(const char* format, ...) PRENNET_PRINTF(1, 2);
 // Writes the ERROR line, closes the log and ends the process with status 1.
 // ERROR lines also go to standard error when the log is a file: the terminal
 // that started the game must see why it ended.
@@ -52,6 +56,13 @@ struct LogFatal {
 // text (empty when none). The script host installs it; null removes it.
 typedef void (*LogTracebackSource)(char* out, size_t size);
 void log_set_traceback_source(LogTracebackSource source);
+
+// Called with every fatal error before it is written; one that does not
+// return takes the error over (the script host turns an engine error raised
+// in a script's call into a script error while live reload is on). Null
+// removes it.
+typedef void (*LogFatalCatcher)(const LogFatal* fatal);
+void log_set_fatal_catcher(LogFatalCatcher catcher);
 
 void log_fatal_describe(LogFatal* fatal, const char* file, const char* format, va_list args);
 void log_fatal_write(const LogFatal* fatal);

@@ -280,6 +280,20 @@ bool sprsheet_reload(const char* text, const char* path, char* error) {
 		_sheet_put(&old);
 		return false;
 	}
+	// A texture the new sheet names must load when it is first drawn: one
+	// not saved yet would end the game then.
+	SprEntry* e = DARRAY_DATA(&entries, SprEntry);
+	for (uint32_t i = 0; i < entries.size; ++i) {
+		char tex_path[SPRSHEET_PATH_MAX + 1], why[SPRSHEET_ERROR_SIZE / 2];
+		snprintf(tex_path, sizeof(tex_path), "%s%s", prefix, e[i].tex_name);
+		bool seen = false;
+		for (uint32_t j = 0; j < i && !seen; ++j) seen = strcmp(e[j].tex_name, e[i].tex_name) == 0;
+		if (seen || tex_file_usable(tex_path, why, sizeof(why))) continue;
+		_fail(error, "texture %s of %s: %s", tex_path, path, why);
+		_sheet_free();
+		_sheet_put(&old);
+		return false;
+	}
 	_sheet_take(&fresh);
 	_sheet_put(&old);
 	_sheet_free();

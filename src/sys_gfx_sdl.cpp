@@ -509,18 +509,41 @@ static Texture* _tex_find_file(const char* filename) {
 	return NULL;
 }
 
-bool tex_reload(const char* filename) {
-	if (!video_initialized) return false;
-	Texture* t = _tex_find_file(filename);
-	if (!t) return false;
-	uint32_t width = 0, height = 0, format = 0;
-	void* pixels = image_load(filename, &width, &height, &format);
-	uint32_t max_size = backend->max_texture_size();
-	if (!pixels || width == 0 || height == 0 || width > max_size || height > max_size || format != PF_RGBA8888) {
-		LOG_WARNING("%s: not reloaded, the texture must stay RGBA8888 and at most %ux%u", filename, max_size, max_size);
+// Decodes a file for the texture table without ending the process; null
+// with the reason when it cannot be used.
+static void* _tex_decode_status(const char* filename, uint32_t* width, uint32_t* height, char* reason,
+                                size_t size) {
+	uint32_t format = 0;
+	ImageLoadResult result;
+	void* pixels = image_load_status(filename, width, height, &format, &result);
+	if (!pixels) {
+		image_load_message(&result, reason, size);
+	} else if (format != PF_RGBA8888) {
+		snprintf(reason, size, "the texture must be RGBA8888");
+	} else if (backend && (*width == 0 || *height == 0 || *width > backend->max_texture_size() ||
+	                      *height > backend->max_texture_size())) {
+		snprintf(reason, size, "Texture of %ux%u pixels does not fit the GL's largest, %ux%u", *width, *height,
+		         backend->max_texture_size(), backend->max_texture_size());
 		free(pixels);
-		return false;
+		pixels = NULL;
 	}
+	return pixels;
+}
+
+bool tex_file_usable(const char* filename, char* reason, size_t size) {
+	uint32_t width, height;
+	void* pixels = _tex_decode_status(filename, &width, &height, reason, size);
+	free(pixels);
+	return pixels != NULL;
+}
+
+TexReloadResult tex_reload(const char* filename, char* reason, size_t size) {
+	if (!video_initialized) return TEX_NOT_LOADED;
+	Texture* t = _tex_find_file(filename);
+	if (!t) return TEX_NOT_LOADED;
+	uint32_t width = 0, height = 0;
+	void* pixels = _tex_decode_status(filename, &width, &height, reason, size);
+	if (!pixels) return TEX_REFUSED;
 	if (t->filter) t->filter((Color*)pixels, width, height);
 	uint32_t store_w, store_h;
 	const Color* store = _padded((const Color*)pixels, width, height, &store_w, &store_h);
@@ -531,7 +554,7 @@ bool tex_reload(const char* filename) {
 	t->height = height;
 	t->store_w = store_w;
 	t->store_h = store_h;
-	return true;
+	return TEX_RELOADED;
 }
 
 // ---------------------------------------------------------------------------

@@ -153,9 +153,14 @@ TexHandle tex_load_as(const char* filename, HandleOwner owner);
 bool tex_free_as(TexHandle tex, HandleOwner owner);
 // Gives the texture loaded from the file (a leading "./" ignored on both
 // sides) the file's current pixels under the same handle; the size may
-// change. False when no texture came from it or the new image is refused
-// (not RGBA8888, larger than the GL takes): the old pixels stay then.
-bool tex_reload(const char* filename);
+// change. Never ends the process: a file that cannot be read or decoded,
+// or an image the renderer cannot take, keeps the old pixels and says why
+// in reason (size bytes).
+enum TexReloadResult { TEX_NOT_LOADED, TEX_RELOADED, TEX_REFUSED };
+TexReloadResult tex_reload(const char* filename, char* reason, size_t size);
+// Whether the file holds an image tex_load would take, without loading it;
+// when not, reason says why.
+bool tex_file_usable(const char* filename, char* reason, size_t size);
 
 // The size of the frame gfx_read_frame reads (the window's); false when
 // there is no window or the renderer keeps no pixels (null).

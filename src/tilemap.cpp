@@ -468,6 +468,96 @@ Tilemap* tilemap_load(const char* path) {
 	return map;
 }
 
+// ---------------------------------------------------------------------------
+// Reloading in place
+
+// The new map's tilesets, checked and loaded without ending the process.
+static bool _reload_tilesets(Tilemap* map, char** names, char* reason, size_t size) {
+	uint32_t loaded = 0;
+	bool ok = true;
+	for (uint32_t i = 0; i < map->n_tilesets && ok; ++i) {
+		char why[256];
+		if (!tex_file_usable(names[i], why, sizeof(why))) {
+			snprintf(reason, size, "tileset %s: %s", names[i], why);
+			ok = false;
+			break;
+		}
+		Tileset* ts = &map->tilesets[i];
+		ts->texture = tex_load(names[i]);
+		++loaded;
+		uint32_t w, h;
+		tex_size(ts->texture, &w, &h);
+		ts->tiles_x = w / map->tile_width;
+		ts->tiles_y = h / map->tile_height;
+		if (w % map->tile_width != 0 || h % map->tile_height != 0) {
+			snprintf(reason, size, "tileset %s: its size is not a multiple of the tile size", names[i]);
+			ok = false;
+		} else if (ts->tiles_x > TILEMAP_MAX_TILES_SIDE || ts->tiles_y > TILEMAP_MAX_TILES_SIDE) {
+			snprintf(reason, size, "tileset %s has too many tiles", names[i]);
+			ok = false;
+		}
+	}
+	uint32_t layer, cell;
+	if (ok && !tilemap_check_tiles(map, &layer, &cell)) {
+		snprintf(reason, size, "a tile of layer %u names no tile of its tileset", layer);
+		ok = false;
+	}
+	if (!ok)
+		for (uint32_t i = 0; i < loaded; ++i) tex_free(map->tilesets[i].texture);
+	return ok;
+}
+
+static const char* _status_text(BtmStatus s) {
+	switch (s) {
+	case BTM_OK: return "loaded";
+	case BTM_BAD_MAGIC: return "not a btm file";
+	case BTM_TRUNCATED: return "the file ends early (being written?)";
+	case BTM_BAD_TILE_SIZE: return "a tile size of 0";
+	case BTM_NAME_TOO_LONG: return "a texture name is too long";
+	case BTM_TOO_MANY_LAYERS: return "too many layers";
+	case BTM_BAD_LAYER: return "a layer does not hold width x height tiles";
+	case BTM_BAD_COLLISION: return "the collision bitmap does not hold width x height bits";
+	case BTM_BAD_EXTENSION: return "bad data extension";
+	}
+	return "unknown error";
+}
+
+bool tilemap_reload(Tilemap* map, const char* path, char* reason, size_t size) {
+	FILE* f = file_try_open(path);
+	if (!f) {
+		snprintf(reason, size, "unable to open the file");
+		return false;
+	}
+	size_t n = file_size(f);
+	uint8_t* bytes = (uint8_t*)MEM_ALLOC(n + 1);
+	bool read = fread(bytes, 1, n, f) == n;
+	file_close(f);
+	BtmData data;
+	BtmStatus s = read ? tilemap_parse_btm(bytes, n, &data) : BTM_TRUNCATED;
+	MEM_FREE(bytes);
+	if (s != BTM_OK) {
+		snprintf(reason, size, "%s", _status_text(s));
+		return false;
+	}
+	bool ok = _reload_tilesets(data.map, data.tex_names, reason, size);
+	_free_names(&data);
+	if (!ok) {
+		_free_map(data.map, false);
+		return false;
+	}
+	// The handle stays; its map gets the new contents and keeps its camera.
+	Tilemap* fresh = data.map;
+	fresh->camera_center = map->camera_center;
+	fresh->camera_zoom = map->camera_zoom;
+	fresh->camera_rotation = map->camera_rotation;
+	Tilemap* old = (Tilemap*)MEM_ALLOC(sizeof(Tilemap));
+	*old = *map;
+	*map = *fresh;
+	MEM_FREE(fresh);
+	_free_map(old, true);
+	return true;
+}
+
 void tilemap_free(Tilemap* map) {
 	if (map) _free_map(map, true);
 }

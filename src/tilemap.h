@@ -135,6 +135,10 @@ bool tilemap_check_tiles(const Tilemap* map, uint32_t* layer, uint32_t* cell);
 
 Tilemap* tilemap_load(const char* path);
 void tilemap_free(Tilemap* map);
+// Reads the file again into the same map (its camera kept), tilesets
+// included; never ends the process: false, the map as it was and the reason
+// in reason (size bytes) when the file or a tileset cannot be used.
+bool tilemap_reload(Tilemap* map, const char* path, char* reason, size_t size);
 
 // The tileset-local tile an animation shows at `time` in place of `local`.
 uint32_t tilemap_anim_local(const Tileset* tileset, uint32_t local, float time);

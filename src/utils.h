@@ -50,6 +50,7 @@ static inline uint32_t endian_swap4(uint32_t v) { return v; }
 
 bool file_exists(const char* path);
 FILE* file_open(const char* path);    // "rb", with the developer lookup
+FILE* file_try_open(const char* path);  // file_open giving null instead of ending the process
 FILE* file_create(const char* path);  // "wb"
 FILE* file_create_try(const char* path);  // the same, null where file_create fails
 void file_close(FILE* f);
@@ -70,6 +71,8 @@ void file_write(FILE* f, const void* data, size_t length);
 
 // Whole text file as a NUL-terminated tracked buffer (release with mem_free).
 char* txtfile_read(const char* path);
+// The same, or null when the file cannot be opened or read whole.
+char* txtfile_try_read(const char* path);
 // Replaces the file whole (file_write_atomic); failure is fatal.
 void txtfile_write(const char* path, const char* text);
 

@@ -49,6 +49,10 @@ bool file_exists(const char* path) {
 	return true;
 }
 
+FILE* file_try_open(const char* path) {
+	return _file_open_read(path);
+}
+
 FILE* file_open(const char* path) {
 	FILE* f = _file_open_read(path);
 	if (!f) LOG_ERROR("Unable to open file %s", path);
@@ -125,6 +129,21 @@ void file_write_uint32(FILE* f, uint32_t value) {
 
 void file_write_float(FILE* f, float value) {
 	file_write(f, &value, 4);
+}
+
+char* txtfile_try_read(const char* path) {
+	FILE* f = _file_open_read(path);
+	if (!f) return NULL;
+	size_t size = file_size(f);
+	char* text = (char*)MEM_ALLOC(size + 1);
+	bool read = fread(text, 1, size, f) == size;
+	fclose(f);
+	if (!read) {
+		MEM_FREE(text);
+		return NULL;
+	}
+	text[size] = '\0';
+	return text;
 }
 
 char* txtfile_read(const char* path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "btm_build.h"
+#include "error_screen.h"
 #include "frame_grab.h"
 #include "image.h"
 #include "input.h"
@@ -52,6 +54,12 @@ protected:
 			EXPECT_EQ(chdir(home.c_str()), 0);
 		}
 	}
+	// The frames of the settle time after a save: what they applied.
+	static uint32_t settled() {
+		uint32_t swapped = live_frame();  // the events are noted
+		usleep((LIVE_SETTLE_MS + 50) * 1000);
+		return swapped + live_frame();
+	}
 	void put(const std::string& name, const std::string& text) {
 		std::string path = dir.file(name);
 		std::string folder = path.substr(0, path.rfind('/'));
@@ -90,7 +98,7 @@ local M = {n = 0}
 function M.bump() M.n = M.n + 10 return M.n end
 return M
 )");
-	EXPECT_EQ(live_frame(), 2u);
+	EXPECT_EQ(settled(), 2u);
 
 	// Global functions replaced, the game's values kept, game_init not rerun.
 	EXPECT_LUA("check_eq(label(), 'new 7')");
@@ -120,7 +128,7 @@ TEST_F(LiveHost, AFailingChunkIsReportedAndTheOldCodeKeepsRunning) {
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
 		put("tumo_scripts/main.lua", c.text);
-		EXPECT_EQ(live_frame(), 0u);
+		EXPECT_EQ(settled(), 0u);
 		ASSERT_NE(live_last_error(), nullptr);
 		EXPECT_NE(std::string(live_last_error()).find(c.reported), std::string::npos) << live_last_error();
 		EXPECT_LUA("check_eq(label(), 'old 5')");
@@ -129,7 +137,114 @@ TEST_F(LiveHost, AFailingChunkIsReportedAndTheOldCodeKeepsRunning) {
 
 	// Saving a good version again clears the failure.
 	put("tumo_scripts/main.lua", MAIN);
-	EXPECT_EQ(live_frame(), 1u);
+	EXPECT_EQ(settled(), 1u);
+	EXPECT_EQ(live_last_error(), nullptr);
+}
+
+// State a module keeps in its own locals outlives a reload: the new
+// functions are pointed at the old tables by name, the data untouched; a
+// state table local to the main script, registered in game_init, gets its
+// new callbacks the same way.
+TEST_F(LiveHost, PrivateTablesSurviveAndTheirFunctionsUpdate) {
+	const char* main = R"(
+local store = require('store')
+local play = {}
+local hero
+function play.render() return 'render 1' end
+function game_init() states.register('play', play) hero = {hp = 3} end
+function hp() return hero.hp end
+held = store
+)";
+	const char* store = R"(
+local data = {n = 0}
+local last
+local STEP = 1
+local M = {}
+function M.bump() data.n = data.n + STEP last = data.n return data.n end
+function M.peek() return data.n end
+function M.last() return last end
+return M
+)";
+	start({{"tumo_scripts/main.lua", main}, {"tumo_scripts/store.lua", store}});
+	ASSERT_LUA("game_init() held.bump() held.bump()");
+	std::string edited_store = store;
+	edited_store.replace(edited_store.find("STEP = 1"), 8, "STEP = 10");
+	std::string edited_main = main;
+	edited_main.replace(edited_main.find("render 1"), 8, "render 2");
+	put("tumo_scripts/store.lua", edited_store);
+	put("tumo_scripts/main.lua", edited_main);
+	EXPECT_EQ(settled(), 2u);
+	// The table and the value the game set are kept; the edited constant is new.
+	EXPECT_LUA("check_eq(held.peek(), 2); check_eq(held.last(), 2)");
+	EXPECT_LUA("check_eq(held.bump(), 12); check_eq(held.peek(), 12)");
+	EXPECT_LUA("check_eq(states.storage.play.render(), 'render 2')");
+	// Declared, not set, by the new code: the game's table.
+	EXPECT_LUA("check_eq(hp(), 3)");
+}
+
+// require keeps a module under the name it was given, slashes included.
+TEST_F(LiveHost, AModuleRequiredWithSlashesReloads) {
+	start({{"tumo_scripts/main.lua", "b = require('lib/b') c = require('lib.c')"},
+	       {"tumo_scripts/lib/b.lua", "return {f = function() return 'b1' end}"},
+	       {"tumo_scripts/lib/c.lua", "return {f = function() return 'c1' end}"}});
+	put("tumo_scripts/lib/b.lua", "return {f = function() return 'b2' end}");
+	put("tumo_scripts/lib/c.lua", "return {f = function() return 'c2' end}");
+	EXPECT_EQ(settled(), 2u);
+	EXPECT_LUA("check_eq(b.f(), 'b2'); check_eq(c.f(), 'c2')");
+}
+
+// A batch of applied files reaches the game's game_reloaded, so it can read
+// its own data files again.
+TEST_F(LiveHost, TheGameIsToldWhichFilesWereApplied) {
+	start({{"tumo_scripts/main.lua", "function game_reloaded(paths) told = table.concat(paths, ',') end"},
+	       {"data/level.txt", "1"}});
+	put("data/level.txt", "2");
+	settled();
+	EXPECT_LUA("check_eq(told, 'data/level.txt')");
+}
+
+// A file is applied once it has been still for the settle time: a write in
+// steps is read whole, once, however long it pauses under that time.
+TEST_F(LiveHost, AScriptIsAppliedOnlyOnceItIsStill) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}});
+	put("tumo_scripts/counter.lua", "local M = {n = 0}\nfunction M.bump()");
+	EXPECT_EQ(live_frame(), 0u);
+	usleep(LIVE_SETTLE_MS / 2 * 1000);
+	EXPECT_EQ(live_frame(), 0u);
+	put("tumo_scripts/counter.lua", "local M = {n = 0}\nfunction M.bump() return 'whole' end\nreturn M");
+	EXPECT_EQ(live_frame(), 0u);
+	usleep(LIVE_SETTLE_MS / 2 * 1000);
+	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(settled(), 1u);
+	EXPECT_LUA("check_eq(held.bump(), 'whole')");
+	EXPECT_EQ(log.text().find("WARNING"), std::string::npos) << log.text();
+}
+
+// Scripts are named one way wherever they appear.
+TEST_F(LiveHost, ScriptsAreNamedWithoutADotSlash) {
+	start({{"tumo_scripts/main.lua", "require('bad')"}, {"tumo_scripts/bad.lua", "function f() error('x') end"}});
+	EXPECT_EQ(lua_eval("select(2, pcall(f))"), "tumo_scripts/bad.lua:1: x");
+}
+
+// Every script whose last save failed stays listed until it is fixed; a
+// good save of another file does not hide it; the reload's own frames are
+// not in the traceback.
+TEST_F(LiveHost, FailedSavesStayListedUntilFixed) {
+	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}});
+	put("tumo_scripts/main.lua", "function label( return 1 end");
+	put("tumo_scripts/counter.lua", "error('counter broke')");
+	settled();
+	ASSERT_NE(live_last_error(), nullptr);
+	std::string both = live_last_error();
+	EXPECT_NE(both.find("main.lua:1:"), std::string::npos) << both;
+	EXPECT_NE(both.find("counter broke"), std::string::npos) << both;
+	EXPECT_EQ(both.find("live:"), std::string::npos) << both;
+	put("tumo_scripts/counter.lua", COUNTER);
+	settled();
+	ASSERT_NE(live_last_error(), nullptr);
+	EXPECT_NE(std::string(live_last_error()).find("main.lua:1:"), std::string::npos);
+	put("tumo_scripts/main.lua", MAIN);
+	settled();
 	EXPECT_EQ(live_last_error(), nullptr);
 }
 
@@ -139,7 +254,7 @@ TEST_F(LiveHost, FilesTheGameDidNotLoadAreLeftAlone) {
 	put("tumo_scripts/unused.lua", "error('still never run')");
 	put("notes.txt", "hello");
 	put("assets/new/folder.png", "not an image");
-	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(settled(), 0u);
 	EXPECT_EQ(live_last_error(), nullptr);
 	EXPECT_EQ(log.text().find("Reloaded"), std::string::npos) << log.text();
 }
@@ -148,7 +263,7 @@ TEST_F(LiveHost, WithoutTheSwitchNothingIsWatched) {
 	start({{"tumo_scripts/main.lua", MAIN}, {"tumo_scripts/counter.lua", COUNTER}}, {"prennet"});
 	EXPECT_FALSE(live_on());
 	put("tumo_scripts/main.lua", "function label() return 'changed' end");
-	EXPECT_EQ(live_frame(), 0u);
+	EXPECT_EQ(settled(), 0u);
 	EXPECT_LUA("check_eq(label(), 'old 5')");
 }
 
@@ -157,38 +272,47 @@ TEST_F(LiveHost, TheLanguageFileIsSelectedAgain) {
 	       {"lang/lt.loc", "( lang lt ( Start Pradeti ) )"}});
 	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradeti')");
 	put("lang/lt.loc", "( lang lt ( Start Pradėti ) )");
-	live_frame();
+	settled();
 	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradėti')");
 	// A file that does not parse leaves the selected language as it was.
 	put("lang/lt.loc", "( lang lt ( Start ");
-	live_frame();
+	settled();
 	EXPECT_LUA("check_eq(loc.str('Start'), 'Pradėti')");
 	EXPECT_NE(log.text().find("WARNING: lang/lt.loc not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("loc.close()");
 }
 
-TEST_F(LiveHost, AnimationDescriptionsAreNamedNotReloaded) {
-	const char* desc = "( anims _ ( anim hero ( fps 10 ) ( start_seq idle ) ( seq idle ( frames 0 ) ( on_finish loop ) ) ) )";
-	start({{"tumo_scripts/main.lua", "anim.init('hero.anim') inst = anim.new('hero')"}, {"hero.anim", desc}});
-	put("hero.anim", desc);
-	live_frame();
-	EXPECT_NE(log.text().find("WARNING: hero.anim changed: an animation description cannot be reloaded"),
+// An animation description reloads when no instance points into it; while
+// one runs the old description stays and a WARNING says why.
+TEST_F(LiveHost, AnimationDescriptionsReloadWhenNoInstanceRuns) {
+	auto desc = [](const char* frame) {
+		return std::string("( anims _ ( anim hero ( fps 10 ) ( start_seq idle ) ( seq idle ( frames ") + frame +
+		       " ) ( on_finish loop ) ) ) )";
+	};
+	start({{"tumo_scripts/main.lua", "anim.init('hero.anim') inst = anim.new('hero')"}, {"hero.anim", desc("0")}});
+	put("hero.anim", desc("3"));
+	settled();
+	EXPECT_NE(log.text().find("WARNING: hero.anim not reloaded: 1 running animations point into it"),
 	          std::string::npos)
 	    << log.text();
-	EXPECT_LUA("check_eq(anim.frame(inst), 0); anim.del(inst); anim.close()");
+	EXPECT_LUA("check_eq(anim.frame(inst), 0); anim.del(inst)");
+	put("hero.anim", desc("5"));
+	settled();
+	EXPECT_NE(log.text().find("INFO: Reloaded animation description hero.anim"), std::string::npos) << log.text();
+	EXPECT_LUA("inst = anim.new('hero') check_eq(anim.frame(inst), 5); anim.del(inst); anim.close()");
 }
 
 TEST_F(LiveHost, EffectDescriptionsReloadKeepingTheMasterVolume) {
 	start({{"tumo_scripts/main.lua", "mfx.init('fx.mml') mfx.snd_set_volume(0.5)"},
 	       {"fx.mml", "( mfx _ ( effects _ ( e a ) ) )"}});
 	put("fx.mml", "( mfx _ ( effects _ ( e a ) ( e b ) ) )");
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("INFO: Reloaded effect description fx.mml"), std::string::npos) << log.text();
 	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5)");
 
 	// A description the loader refuses keeps the one in use, effect b included.
 	put("fx.mml", "( mfx _ ( effects _ ( e a ( bogus x ) ) ) )");
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("WARNING: fx.mml not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("mfx.trigger('b') check_eq(mfx.snd_volume(), 0.5) mfx.close()");
 }
@@ -224,7 +348,7 @@ TEST_F(LiveWindow, ATextureGetsTheNewPixelsUnderTheSameHandle) {
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(255, 0, 0, 255)));
 
 	solid_png("red.png", 8, COLOR_RGBA(0, 0, 255, 255));
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 0, 255, 255)));
 	EXPECT_LUA("check_eq(tostring(tex.size(t)), tostring(vec2(8, 8)))");
 	EXPECT_NE(log.text().find("INFO: Reloaded texture red.png"), std::string::npos);
@@ -232,13 +356,13 @@ TEST_F(LiveWindow, ATextureGetsTheNewPixelsUnderTheSameHandle) {
 	// Sides that are not powers of 2 reload too, at their own size.
 	std::vector<Color> odd(3 * 3, COLOR_RGBA(0, 255, 0, 255));
 	image_write_png(dir.file("red.png").c_str(), 3, 3, odd.data());
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
 	EXPECT_LUA("check_eq(tostring(tex.size(t)), tostring(vec2(3, 3)))");
 
 	// A file that decodes to nothing keeps the old pixels.
 	write_file(dir.file("red.png"), "no longer an image");
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
 	EXPECT_LUA("tex.free(t)");
 }
@@ -257,7 +381,7 @@ TEST_F(LiveWindow, ASpriteSheetReloadsWhileItsHandlesStayValid) {
 
 	// The same name on another texture, a new name after it: applied.
 	put("s.mml", "( sprsheet _ ( img hero ( tex b.png ) ( src 0,0,16,16 ) ) ( img extra ( tex a.png ) ( src 0,0,8,8 ) ) )");
-	live_frame();
+	settled();
 	EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255)));
 	EXPECT_NE(log.text().find("INFO: Reloaded sprite sheet s.mml"), std::string::npos) << log.text();
 
@@ -267,7 +391,7 @@ TEST_F(LiveWindow, ASpriteSheetReloadsWhileItsHandlesStayValid) {
 	                            "( img hero ( tex a.png ) ( src 0,0,16,16 ) ) )",
 	                            "( sprsheet _ ( img hero ( tex a.png ) "}) {
 		put("s.mml", refused);
-		live_frame();
+		settled();
 		EXPECT_TRUE(near_rgb(draw(), COLOR_RGBA(0, 255, 0, 255))) << refused;
 	}
 	EXPECT_NE(log.text().find("WARNING: s.mml not reloaded: s.mml would give extra another handle"), std::string::npos)
@@ -294,10 +418,10 @@ TEST_F(LiveWindow, ParticleDescriptionsReloadAndABrokenOneIsRefused) {
 	start({{"tumo_scripts/main.lua", "particles.init('', 0) particles.spawn('burst', vec2(8, 8))"},
 	       {"particles.mml", desc("10")}});
 	put("particles.mml", desc("20"));
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("INFO: Reloaded particle description particles.mml"), std::string::npos) << log.text();
 	put("particles.mml", "( particles _ ( psystem burst ) )");
-	live_frame();
+	settled();
 	EXPECT_NE(log.text().find("WARNING: particles.mml not reloaded"), std::string::npos) << log.text();
 	EXPECT_LUA("particles.spawn('burst', vec2(8, 8)) particles.close()");
 }
@@ -440,6 +564,149 @@ TEST_F(LiveWindow, AScriptErrorOutsideTheStepIsFixedInPlace) {
 	EXPECT_FALSE(sorvo_error_mode());
 	EXPECT_EQ(lua_eval("table.concat(trace, ' ')"), "init1 init2");
 	EXPECT_NE(log.text().find("ERROR: tumo_scripts/main.lua:2: broken init"), std::string::npos) << log.text();
+}
+
+// Callbacks the engine holds are called at their newest version: an edit of
+// the pre-render callback shows, and an error in it is fixed live.
+TEST_F(LiveWindow, ThePreRenderCallbackIsCalledAtItsNewestVersion) {
+	auto game = [](const char* body) {
+		return std::string("function overlay() mark = '") + body + "' " +
+		       (std::string(body) == "broken" ? "error('overlay broke')" : "") + " end\n"
+		       "if not started then started = true\n"
+		       "  states.register('play', {update = function() return true end})\n"
+		       "  states.push('play') states.prerender_callback(overlay)\n"
+		       "end\n";
+	};
+	start({{"tumo_scripts/main.lua", game("one")}});
+	sorvo_states_start();
+	auto steps_for = [](uint32_t ms) {
+		uint32_t t0 = time_ms_current();
+		while (time_ms_current() - t0 < ms) ASSERT_TRUE(sorvo_states_step());
+	};
+	steps_for(50);
+	EXPECT_EQ(lua_eval("mark"), "one");
+	put("tumo_scripts/main.lua", game("two"));
+	steps_for(LIVE_SETTLE_MS + 150);
+	EXPECT_EQ(lua_eval("mark"), "two");
+	put("tumo_scripts/main.lua", game("broken"));
+	steps_for(LIVE_SETTLE_MS + 150);
+	EXPECT_TRUE(sorvo_error_mode());
+	put("tumo_scripts/main.lua", game("three"));
+	steps_for(LIVE_SETTLE_MS + 150);
+	EXPECT_FALSE(sorvo_error_mode());
+	steps_for(100);
+	EXPECT_FALSE(sorvo_error_mode());
+	EXPECT_EQ(lua_eval("mark"), "three");
+	sorvo_states_end();
+}
+
+// A folder deleted and made again with its files (as an exporter does), or
+// moved away and replaced, is followed: the texture loaded from it reloads.
+TEST_F(LiveWindow, FoldersMadeAgainOrMovedAreFollowed) {
+	ASSERT_EQ(system(("mkdir -p '" + dir.file("art") + "'").c_str()), 0);
+	solid_png("art/a.png", 4, COLOR_RGBA(255, 0, 0, 255));
+	start({{"tumo_scripts/main.lua", "t = tex.load('art/a.png')"}});
+	auto size = [] { return lua_eval("tostring(tex.size(t))"); };
+
+	ASSERT_EQ(system(("rm -rf '" + dir.file("art") + "' && mkdir '" + dir.file("art") + "'").c_str()), 0);
+	solid_png("art/a.png", 8, COLOR_RGBA(0, 255, 0, 255));
+	settled();
+	EXPECT_EQ(size(), "vec2(8, 8)");
+
+	ASSERT_EQ(rename(dir.file("art").c_str(), dir.file("old_art").c_str()), 0);
+	ASSERT_EQ(system(("mkdir '" + dir.file("art") + "'").c_str()), 0);
+	settled();
+	solid_png("art/a.png", 16, COLOR_RGBA(0, 0, 255, 255));
+	settled();
+	EXPECT_EQ(size(), "vec2(16, 16)");
+	// The moved folder's files are not the texture's.
+	solid_png("old_art/a.png", 4, COLOR_RGBA(0, 0, 255, 255));
+	settled();
+	EXPECT_EQ(size(), "vec2(16, 16)");
+	EXPECT_LUA("tex.free(t)");
+}
+
+// The error screen draws its text at whole pixels: with nearest filtering
+// a glyph placed half a pixel down can lose its first row, an underscore
+// all of it. Scaled three times, every run of lit rows of the message starts
+// and ends on a virtual pixel's edge.
+TEST(ErrorScreen, TextSitsOnWholePixelsWithNearestFiltering) {
+	const uint32_t W = 960, H = 720, SCALE = 3;
+	video_init_exr(W, H, W / SCALE, H / SCALE, "error screen", false);
+	ASSERT_TRUE(error_screen_show("Hello_world ____"));
+	error_screen_draw();
+	video_present();
+	Frame f = grab_frame(W, H);
+	// The message's white over the dark red; the heading has little blue.
+	std::vector<bool> lit(H, false);
+	for (uint32_t y = 0; y < H; ++y)
+		for (uint32_t x = 0; x < W && !lit[y]; ++x) lit[y] = color_b(f.at(x, y)) > 100;
+	int runs = 0;
+	for (uint32_t y = 0; y < H;) {
+		if (!lit[y]) {
+			++y;
+			continue;
+		}
+		uint32_t end = y;
+		while (end < H && lit[end]) ++end;
+		EXPECT_EQ(y % SCALE, 0u) << "a run of lit rows starts at " << y;
+		EXPECT_EQ(end % SCALE, 0u) << "a run of lit rows ends at " << end;
+		++runs;
+		y = end;
+	}
+	EXPECT_GT(runs, 0);
+	error_screen_hide();
+	video_close();
+}
+
+// A map loaded by path reloads under the same handle, tilesets included,
+// keeping its camera; a half-written file leaves it as it was.
+TEST_F(LiveWindow, AMapReloadsUnderTheSameHandle) {
+	solid_png("tiles_a.png", 16, COLOR_RGBA(255, 0, 0, 255));
+	solid_png("tiles_b.png", 32, COLOR_RGBA(0, 255, 0, 255));
+	auto map = [](const char* texture, uint32_t solid_column) {
+		BtmBuild b;
+		b.tile_w = b.tile_h = 16;
+		b.width = b.height = 8;
+		b.tilesets = {{texture, {}}};
+		b.layers = {{"ground", b.empty_layer()}};
+		for (uint32_t y = 0; y < 8; ++y) b.set_solid(solid_column, y);
+		return b.bytes();
+	};
+	put("level.btm", map("tiles_a.png", 3));
+	start({{"tumo_scripts/main.lua", "m = tilemap.load('level.btm') tilemap.set_camera(m, vec2(40, 50), 2)"}});
+	EXPECT_LUA("check(tilemap.collide(m, vec2(3 * 16 + 8, 8))) check(not tilemap.collide(m, vec2(5 * 16 + 8, 8)))");
+
+	std::string second = map("tiles_b.png", 5);
+	put("level.btm", second.substr(0, second.size() / 2));
+	settled();
+	EXPECT_NE(log.text().find("WARNING: level.btm not reloaded, the map stays as it was"), std::string::npos)
+	    << log.text();
+	EXPECT_LUA("check(tilemap.collide(m, vec2(3 * 16 + 8, 8)))");
+
+	put("level.btm", second);
+	settled();
+	EXPECT_NE(log.text().find("INFO: Reloaded map level.btm"), std::string::npos) << log.text();
+	EXPECT_LUA("check(not tilemap.collide(m, vec2(3 * 16 + 8, 8))) check(tilemap.collide(m, vec2(5 * 16 + 8, 8)))");
+	EXPECT_LUA("local c, z = tilemap.camera(m) check_eq(c[1], 40) check_eq(z, 2)");
+	EXPECT_LUA("tilemap.free(m)");
+}
+
+// A font loaded at a module's top level is not loaded again by each reload:
+// the pool of fonts would overflow after a few saves.
+TEST_F(LiveWindow, AFontLoadedAtTheTopOfAModuleSurvivesManyReloads) {
+	for (const char* name : {"hud.bft", "hud.png"})
+		put(std::string("fonts/") + name, read_file(std::string(PRENNET_BUILD_DIR) + "/demo/fonts/" + name));
+	auto module = [](int version) {
+		return "local f = font.load('fonts/hud.bft', 'fonts/')\n"
+		       "return {f = f, version = " + std::to_string(version) + "}\n";
+	};
+	start({{"tumo_scripts/main.lua", "hud = require('hud')"}, {"tumo_scripts/hud.lua", module(0)}});
+	for (int i = 1; i <= 6; ++i) {
+		put("tumo_scripts/hud.lua", module(i));
+		EXPECT_EQ(settled(), 1u) << "save " << i << ": " << (live_last_error() ? live_last_error() : "");
+	}
+	EXPECT_LUA("check(font.size(hud.f, 'x') > 0)");
 }
 
 }  // namespace

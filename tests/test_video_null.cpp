@@ -157,7 +157,8 @@ TEST_F(NullRenderer, TexturesLiveInTheBackend) {
 	TexHandle r = tex_load(png.c_str());
 	EXPECT_EQ(null->live_textures, 4u);
 	image_write_png(png.c_str(), 16, 8, px.data());
-	ASSERT_TRUE(tex_reload(png.c_str()));
+	char reason[128];
+	ASSERT_EQ(tex_reload(png.c_str(), reason, sizeof(reason)), TEX_RELOADED) << reason;
 	tex_size(r, &w, &h);
 	EXPECT_EQ(w, 16u);
 	EXPECT_EQ(h, 8u);

@@ -3,6 +3,7 @@
 // back, and the textures live only while the screen shows.
 #include "error_screen.h"
 
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -80,8 +81,10 @@ static float _draw_text(const ErrorFont* f, const char* text, float y, float rig
 		}
 		if (g->code != ' ') {
 			RectF dest;
-			dest.left = x + g->x_offset;
-			dest.top = y + g->y_offset;
+			// Whole pixels: with nearest filtering a half-pixel edge loses a
+			// glyph's first row (an underscore's only one).
+			dest.left = floorf(x + g->x_offset);
+			dest.top = floorf(y + g->y_offset);
 			dest.right = dest.left + (g->source.right - g->source.left);
 			dest.bottom = dest.top + (g->source.bottom - g->source.top);
 			video_draw_rect(f->glyphs, ERROR_LAYER, &g->source, &dest, tint);
@@ -97,7 +100,7 @@ static void _draw(const ErrorFont* f, const char* message, uint32_t width, uint3
 	video_draw_rect(f->block, ERROR_LAYER, &texel, &all, ERROR_BACKGROUND);
 	float right = (float)width - ERROR_MARGIN;
 	float y = _draw_text(f, ERROR_HEADING, ERROR_MARGIN, right, ERROR_TITLE);
-	_draw_text(f, message, y + f->bft.height / 2.0f, right, ERROR_TEXT);
+	_draw_text(f, message, floorf(y + f->bft.height / 2.0f), right, ERROR_TEXT);
 }
 
 bool error_screen_possible(void) {

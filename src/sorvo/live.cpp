@@ -6,6 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "anim.h"
+#include "clock.h"
+#include "darray.h"
 #include "live_watch.h"
 #include "localization.h"
 #include "memory.h"
@@ -14,9 +17,10 @@
 #include "particles.h"
 #include "sprsheet.h"
 #include "sys_gfx_sdl.h"
+#include "tilemap.h"
 #include "utils.h"
 
-enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096 };
+enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096, LIVE_BATCH_MAX = 256 };
 
 // Runs a changed script in an environment of its own that reads through to
 // the globals, so that a chunk that fails leaves nothing behind. When it ran,
@@ -25,39 +29,127 @@ enum { LIVE_PATH_MAX = 256, LIVE_ERROR_MAX = 4096 };
 // closes over are pointed at the old ones, so the new functions work on the
 // game's data. Afterwards the environment writes through to the globals.
 static const char SWAP_SOURCE[] = R"lua(
-local G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, loadfile, setfenv, xpcall =
-	_G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, loadfile, setfenv, xpcall
-local traceback, getupvalue, setupvalue = debug.traceback, debug.getupvalue, debug.setupvalue
+local G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, getmetatable, loadfile, setfenv, xpcall =
+	_G, pairs, ipairs, type, tostring, rawget, rawset, setmetatable, getmetatable, loadfile, setfenv, xpcall
+local traceback, getupvalue, setupvalue, gsub = debug.traceback, debug.getupvalue, debug.setupvalue, string.gsub
 local loaded, states = package.loaded, states
 local replaced = setmetatable({}, {__mode = "k"})
+local firsts = {}  -- per script: its plain upvalues' values when it last ran
+local fonts = {}   -- per script: the fonts its last run loaded, by arguments
+local concat, select, pcall = table.concat, select, pcall
 
-local function merge(dst, src, into, installed)
-	if into[src] then return end
-	into[src] = dst
+-- The error with the stack it was raised in, without this file's frames.
+local function handler(e)
+	local t = traceback(tostring(e), 2)
+	t = gsub(t, "\n\tlive:[^\n]*", "")
+	t = gsub(t, "\n\t%[C%]: in function 'xpcall'", "")
+	return t
+end
+
+-- A swap's bookkeeping: old table of each new one, the new functions, and
+-- what the replaced functions closed over, by name.
+local function note_old(ctx, f)
+	local i = 1
+	while true do
+		local name, value = getupvalue(f, i)
+		if not name then break end
+		local t = type(value)
+		if (t == "table" or t == "userdata") and ctx.by_name[name] == nil then ctx.by_name[name] = value end
+		if t == "function" and ctx.fns[name] == nil then ctx.fns[name] = value end
+		if t ~= "table" and t ~= "userdata" and t ~= "function" and ctx.scalars[name] == nil then
+			ctx.scalars[name] = value
+		end
+		i = i + 1
+	end
+end
+
+-- Copies src's functions into dst; with `data`, also src's other values
+-- dst lacks, and nested tables the same way.
+local function merge(ctx, dst, src, data)
+	if ctx.into[src] then return end
+	ctx.into[src] = dst
 	for k, v in pairs(src) do
 		local old = rawget(dst, k)
 		if type(v) == "function" then
-			if type(old) == "function" and old ~= v then replaced[old] = v end
+			if type(old) == "function" and old ~= v then
+				replaced[old] = v
+				note_old(ctx, old)
+			end
 			rawset(dst, k, v)
-			installed[#installed + 1] = v
+			ctx.installed[#ctx.installed + 1] = v
+		elseif not data then
+			-- a private table's data is the game's: left as it is
 		elseif type(v) == "table" and type(old) == "table" and old ~= v then
-			merge(old, v, into, installed)
+			merge(ctx, old, v, data)
 		elseif old == nil then
 			rawset(dst, k, v)
 		end
 	end
 end
 
-local function rebind(fns, into)
-	for _, f in ipairs(fns) do
-		local i = 1
-		while true do
-			local name, value = getupvalue(f, i)
-			if not name then break end
-			if type(value) == "table" and into[value] and into[value] ~= value then
-				setupvalue(f, i, into[value])
+-- Points the new functions' upvalues at the game's values: a table the new
+-- code made is replaced by the old one it stands for (reached through the
+-- game's tables, or closed over under the same name by a replaced function),
+-- whose functions are updated and whose data stays. Handles are kept too,
+-- and plain values the game set. Local functions are followed by name, so
+-- the locals they close over are found too. Names met late are seen by a
+-- second pass.
+local function rebind_one(ctx, f, first_visit)
+	local i = 1
+	while true do
+		local name, value = getupvalue(f, i)
+		if not name then break end
+		local t = type(value)
+		if first_visit and t ~= "table" and t ~= "userdata" and t ~= "function" then ctx.started[name] = value end
+		if t == "table" then
+			local old = ctx.into[value]
+			local named = ctx.by_name[name]
+			if old == nil and type(named) == "table" and named ~= value then
+				merge(ctx, named, value, false)
+				old = named
 			end
-			i = i + 1
+			if old ~= nil and old ~= value then setupvalue(f, i, old) end
+		elseif t == "userdata" then
+			local named = ctx.by_name[name]
+			if type(named) == "userdata" and named ~= value and getmetatable(named) == getmetatable(value) then
+				setupvalue(f, i, named)
+			end
+		elseif t == "function" then
+			if not ctx.seen[value] then
+				ctx.seen[value] = true
+				local old = ctx.fns[name]
+				if type(old) == "function" and old ~= value then
+					replaced[old] = value
+					note_old(ctx, old)
+				end
+				ctx.installed[#ctx.installed + 1] = value
+			end
+		elseif value == nil then
+			-- Only declared by the new code (`local hero`): the game's value.
+			local old = ctx.by_name[name]
+			if old == nil then old = ctx.scalars[name] end
+			if old ~= nil then setupvalue(f, i, old) end
+		elseif ctx.scalars[name] ~= nil then
+			-- A plain value keeps the game's when the new code only
+			-- declares it, or when the game changed it since the last
+			-- reload; an edited constant takes its new value.
+			local old = ctx.scalars[name]
+			local first = ctx.firsts[name]
+			if value == nil or (first ~= nil and old ~= first) then setupvalue(f, i, old) end
+		end
+		i = i + 1
+	end
+end
+
+local function rebind(ctx)
+	for _ = 1, 2 do
+		local n = 1
+		while n <= #ctx.installed do
+			local f = ctx.installed[n]
+			ctx.seen[f] = true
+			rebind_one(ctx, f, not ctx.recorded[f])
+			ctx.recorded[f] = true
+			n = n + 1
 		end
 	end
 end
@@ -67,28 +159,50 @@ local function write_through(env)
 	setmetatable(env, {__index = G, __newindex = G})
 end
 
-local function swap(path, module)
+-- require keeps a module under the name it was asked for: "lib.b" or "lib/b".
+local function swap(path, dotted, slashed)
+	local module = dotted
+	if module and loaded[module] == nil then module = slashed end
 	if module and loaded[module] == nil then return nil end
 	local pending = {}
 	local env = setmetatable({}, {__index = G})
 	env.states = setmetatable({register = function(name, t) pending[#pending + 1] = {name, t} end},
 		{__index = states})
+	-- A font loaded at the script's top level is the one its last run
+	-- loaded: reloads must not fill the font pool.
+	local font, before, now = rawget(G, "font"), fonts[path] or {}, {}
+	if type(font) == "table" and type(font.load) == "function" then
+		local load, size = font.load, font.size
+		env.font = setmetatable({load = function(...)
+			local key = concat({tostring(select("#", ...)), ...}, "\0")
+			local h = before[key]
+			if h == nil or not pcall(size, h, "") then h = load(...) end
+			now[key] = h
+			return h
+		end}, {__index = font})
+	end
 	local chunk, err = loadfile(path)
 	if not chunk then write_through(env) return false, err end
 	setfenv(chunk, env)
-	local ok, result = xpcall(function() return chunk(module) end, traceback)
+	local ok, result = xpcall(function() return chunk(module) end, handler)
 	if not ok then write_through(env) return false, tostring(result) end
-	env.states = nil
-	local into, installed = {}, {}
+	env.states, env.font = nil, nil
+	fonts[path] = now
+	firsts[path] = firsts[path] or {}
+	local ctx = {into = {}, installed = {}, by_name = {}, fns = {}, scalars = {}, seen = {}, recorded = {},
+		firsts = firsts[path], started = {}}
 	if module and type(result) == "table" and type(loaded[module]) == "table" then
-		merge(loaded[module], result, into, installed)
+		merge(ctx, loaded[module], result, true)
 	end
-	merge(G, env, into, installed)
+	merge(ctx, G, env, true)
 	for _, p in ipairs(pending) do
 		local old = type(states.storage) == "table" and states.storage[p[1]]
-		if type(old) == "table" then merge(old, p[2], into, installed) else states.register(p[1], p[2]) end
+		if type(old) == "table" then merge(ctx, old, p[2], true) else states.register(p[1], p[2]) end
 	end
-	rebind(installed, into)
+	rebind(ctx)
+	-- The values this version started with, before the new code wrote them
+	-- again after a rebind: a later reload tells the game's changes by them.
+	firsts[path] = ctx.started
 	write_through(env)
 	return true
 end
@@ -98,7 +212,15 @@ local function newest(f)
 	return f
 end
 
-return swap, newest
+-- The game's own hook after a batch of reloads, with the changed paths.
+local function changed(paths)
+	local f = rawget(G, "game_reloaded")
+	if type(f) ~= "function" then return true end
+	local ok, err = xpcall(function() f(paths) end, handler)
+	return ok, err
+end
+
+return swap, newest, changed
 )lua";
 
 // Descriptions the game opened through the script modules, by kind.
@@ -130,14 +252,36 @@ static const LiveHook HOOKS[] = {
 	{"loc", "select", LIVE_LANGUAGE, true},     {"loc", "close", LIVE_LANGUAGE, false},
 };
 
+// A file that changed and waits to be still for LIVE_SETTLE_MS.
+struct LivePending {
+	char path[LIVE_PATH_MAX];
+	uint32_t last_ms;  // when it last changed
+	bool complete;     // its last event was a finished write
+};
+
+// A script whose last save did not reload, with why.
+struct LiveFailure {
+	char path[LIVE_PATH_MAX];
+	char message[LIVE_ERROR_MAX];
+};
+
 static lua_State* live_l = NULL;
 static bool live = false;
-static int swap_ref = LUA_NOREF, newest_ref = LUA_NOREF;
+static int swap_ref = LUA_NOREF, newest_ref = LUA_NOREF, changed_ref = LUA_NOREF;
 static char main_path[LIVE_PATH_MAX];
 static char script_folder[LIVE_PATH_MAX];
 static LiveDescription described[LIVE_KINDS];
+static DArray pending;   // LivePending, in the order the files first changed
+static DArray failures;  // LiveFailure
+// Maps the game loaded, so that a changed file reaches its handle.
+struct LiveMap {
+	Tilemap* map;
+	char path[LIVE_PATH_MAX];
+};
+static DArray maps;  // LiveMap
+
 static char last_error[LIVE_ERROR_MAX];
-static bool failed = false;
+static char batch[LIVE_BATCH_MAX][LIVE_PATH_MAX];  // the files one frame applied
 
 static const char* _plain(const char* path) {
 	while (path[0] == '.' && path[1] == '/') path += 2;
@@ -206,14 +350,102 @@ static void _hook(lua_State* l, const LiveHook* h) {
 	lua_pop(l, 1);
 }
 
+// Stands in for tilemap.load and tilemap.free: notes which file each map
+// came from, by the map the handle holds.
+static int _noting_map(lua_State* l) {
+	bool opens = lua_toboolean(l, lua_upvalueindex(2));
+	char path[LIVE_PATH_MAX] = "";
+	Tilemap* freed = NULL;
+	if (opens && lua_type(l, 1) == LUA_TSTRING) _copy(path, lua_tostring(l, 1));
+	if (!opens && lua_type(l, 1) == LUA_TUSERDATA && lua_objlen(l, 1) == sizeof(Tilemap*))
+		freed = *(Tilemap**)lua_touserdata(l, 1);
+
+	lua_pushvalue(l, lua_upvalueindex(1));
+	lua_insert(l, 1);
+	lua_call(l, lua_gettop(l) - 1, LUA_MULTRET);
+
+	LiveMap* m = DARRAY_DATA(&maps, LiveMap);
+	if (freed) {
+		for (uint32_t i = 0; i < maps.size; ++i)
+			if (m[i].map == freed) {
+				darray_remove_fast(&maps, i);
+				break;
+			}
+	} else if (path[0] && lua_gettop(l) >= 1 && lua_type(l, 1) == LUA_TUSERDATA) {
+		LiveMap entry;
+		entry.map = *(Tilemap**)lua_touserdata(l, 1);
+		memcpy(entry.path, path, sizeof(path));
+		darray_append(&maps, &entry);
+	}
+	return lua_gettop(l);
+}
+
+static void _hook_map(lua_State* l, const char* function, bool opens) {
+	lua_getglobal(l, "tilemap");
+	if (lua_istable(l, -1)) {
+		lua_getfield(l, -1, function);
+		if (lua_isfunction(l, -1)) {
+			lua_pushboolean(l, opens);
+			lua_pushcclosure(l, _noting_map, 2);
+			lua_setfield(l, -2, function);
+		} else {
+			lua_pop(l, 1);
+		}
+	}
+	lua_pop(l, 1);
+}
+
+// Every map loaded from the file gets its new contents; false when none was.
+static bool _reload_maps(const char* path) {
+	bool found = false;
+	LiveMap* m = DARRAY_DATA(&maps, LiveMap);
+	for (uint32_t i = 0; i < maps.size; ++i) {
+		if (strcmp(m[i].path, path) != 0) continue;
+		found = true;
+		char reason[LIVE_PATH_MAX];
+		if (tilemap_reload(m[i].map, path, reason, sizeof(reason)))
+			LOG_INFO("Reloaded map %s", path);
+		else
+			LOG_WARNING("%s not reloaded, the map stays as it was: %s", path, reason);
+	}
+	return found;
+}
+
 // ---------------------------------------------------------------------------
 // Scripts
 
+// The error screen's text: every script whose last save failed.
+static void _failures_text(void) {
+	last_error[0] = '\0';
+	size_t used = 0;
+	const LiveFailure* f = DARRAY_DATA(&failures, LiveFailure);
+	for (uint32_t i = 0; i < failures.size && used + 1 < sizeof(last_error); ++i) {
+		int n = snprintf(last_error + used, sizeof(last_error) - used, "%s%s", i ? "\n\n" : "", f[i].message);
+		if (n < 0) break;
+		used += (size_t)n;
+	}
+}
+
+static void _failure_set(const char* path, const char* message) {
+	LiveFailure* f = DARRAY_DATA(&failures, LiveFailure);
+	uint32_t i = 0;
+	while (i < failures.size && strcmp(f[i].path, path) != 0) ++i;
+	if (!message) {
+		if (i < failures.size) darray_remove(&failures, i);
+	} else {
+		if (i == failures.size) {
+			darray_append_nulls(&failures, 1);
+			f = DARRAY_DATA(&failures, LiveFailure);
+			snprintf(f[i].path, sizeof(f[i].path), "%s", path);
+		}
+		snprintf(f[i].message, sizeof(f[i].message), "%s", message);
+	}
+	_failures_text();
+}
+
 static void _report_failure(const char* path, const char* message) {
-	snprintf(last_error, sizeof(last_error), "%s", message);
-	failed = true;
+	_failure_set(path, message);
 	LOG_WARNING("Live reload of %s failed, the old code keeps running:\n%s", path, message);
-	fprintf(stderr, "Live reload of %s failed, the old code keeps running:\n%s\n", path, message);
 }
 
 // The module name require knows a script under the script folder by.
@@ -240,14 +472,19 @@ static bool _reload_script(const char* path, uint32_t* swapped) {
 	int top = lua_gettop(l);
 	lua_rawgeti(l, LUA_REGISTRYINDEX, swap_ref);
 	lua_pushstring(l, path);
-	if (is_main)
+	if (is_main) {
 		lua_pushnil(l);
-	else
+		lua_pushnil(l);
+	} else {
 		lua_pushstring(l, module);
-	if (lua_pcall(l, 2, 2, 0) != 0) {
+		for (char* c = module; *c; ++c)
+			if (*c == '.') *c = '/';
+		lua_pushstring(l, module);
+	}
+	if (lua_pcall(l, 3, 2, 0) != 0) {
 		_report_failure(path, lua_tostring(l, -1));
 	} else if (lua_toboolean(l, -2)) {
-		failed = false;
+		_failure_set(path, NULL);
 		++*swapped;
 		LOG_INFO("Reloaded script %s", path);
 	} else if (!lua_isnil(l, -2)) {
@@ -268,6 +505,12 @@ static bool _reload_particles(LiveDescription* d, const char* text) {
 	const char* error = particles_parse(text, d->path, d->prefix, descs, &count, tex_paths);
 	if (error) {
 		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		return false;
+	}
+	for (uint32_t i = 0; i < count; ++i) {
+		char why[LIVE_PATH_MAX];
+		if (tex_file_usable(tex_paths[i], why, sizeof(why))) continue;
+		LOG_WARNING("%s not reloaded: texture %s: %s", d->path, tex_paths[i], why);
 		return false;
 	}
 	// Running systems point at the old descriptions: they end with them.
@@ -316,16 +559,24 @@ static bool _reload_sprsheet(LiveDescription* d, const char* text) {
 	return true;
 }
 
+// Instances point into the descriptions: only a description no running
+// instance uses is replaced.
+static bool _reload_anim(LiveDescription* d, const char* text) {
+	char error[ANIM_ERROR_SIZE];
+	if (!anim_reload(text, d->path, error)) {
+		LOG_WARNING("%s not reloaded: %s", d->path, error);
+		return false;
+	}
+	return true;
+}
+
 static void _reload_description(LiveKind kind) {
 	LiveDescription* d = &described[kind];
-	if (kind == LIVE_ANIM) {
-		// Instances point into the descriptions; swapping them would leave
-		// every running instance dangling.
-		LOG_WARNING("%s changed: an %s cannot be reloaded while the game runs, restart to see it",
-			d->path, KIND_NAMES[kind]);
+	char* text = txtfile_try_read(d->path);
+	if (!text) {
+		LOG_WARNING("%s not reloaded: unable to read the file", d->path);
 		return;
 	}
-	char* text = txtfile_read(d->path);
 	bool done = false;
 	switch (kind) {
 	case LIVE_SPRSHEET: done = _reload_sprsheet(d, text); break;
@@ -335,6 +586,7 @@ static void _reload_description(LiveKind kind) {
 		if (done) text = NULL;  // kept as the text in use
 		break;
 	case LIVE_LANGUAGE: done = _reload_language(d, text); break;
+	case LIVE_ANIM: done = _reload_anim(d, text); break;
 	default: break;
 	}
 	MEM_FREE(text);
@@ -346,23 +598,76 @@ static void _reload_description(LiveKind kind) {
 
 static void _apply(const char* path, uint32_t* swapped) {
 	if (_reload_script(path, swapped)) return;
-	if (tex_reload(path)) {
-		LOG_INFO("Reloaded texture %s", path);
-		return;
+	char reason[LIVE_ERROR_MAX];
+	switch (tex_reload(path, reason, sizeof(reason))) {
+	case TEX_RELOADED: LOG_INFO("Reloaded texture %s", path); return;
+	case TEX_REFUSED: LOG_WARNING("%s not reloaded, the texture keeps its old pixels: %s", path, reason); return;
+	case TEX_NOT_LOADED: break;
 	}
+	if (_reload_maps(path)) return;
 	for (uint32_t k = 0; k < LIVE_KINDS; ++k)
 		if (described[k].open && strcmp(described[k].path, path) == 0) _reload_description((LiveKind)k);
 }
 
+// Notes a file event; an editor may close a file several times in one save,
+// and a tool may write it in steps: only its last event counts.
+static void _note(const char* path, WatchKind kind, uint32_t now) {
+	LivePending* p = DARRAY_DATA(&pending, LivePending);
+	uint32_t i = 0;
+	while (i < pending.size && strcmp(p[i].path, path) != 0) ++i;
+	if (i == pending.size) {
+		if (strlen(path) >= LIVE_PATH_MAX) return;  // no file the game loaded
+		darray_append_nulls(&pending, 1);
+		p = DARRAY_DATA(&pending, LivePending);
+		memcpy(p[i].path, path, strlen(path) + 1);
+	}
+	p[i].last_ms = now;
+	p[i].complete = kind == WATCH_WRITTEN;
+}
+
+// Tells the game which files were applied, as the table it gets.
+static void _tell_game(lua_State* l, const char* const* paths, uint32_t count) {
+	int top = lua_gettop(l);
+	lua_rawgeti(l, LUA_REGISTRYINDEX, changed_ref);
+	lua_createtable(l, (int)count, 0);
+	for (uint32_t i = 0; i < count; ++i) {
+		lua_pushstring(l, paths[i]);
+		lua_rawseti(l, -2, (int)i + 1);
+	}
+	if (lua_pcall(l, 1, 2, 0) != 0 || !lua_toboolean(l, -2)) {
+		const char* message = lua_tostring(l, -1);
+		LOG_WARNING("game_reloaded failed:\n%s", message ? message : "(error object is not a string)");
+	}
+	lua_settop(l, top);
+}
+
 uint32_t live_frame(void) {
 	if (!live) return 0;
-	uint32_t swapped = 0;
-	// An editor may close a file twice in one save: apply it once.
-	char previous[LIVE_PATH_MAX] = "";
-	while (const char* path = watch_next()) {
-		if (strcmp(path, previous) == 0) continue;
-		_copy(previous, path);
-		_apply(previous, &swapped);
+	uint32_t now = clock_ms();
+	WatchKind kind;
+	while (const char* path = watch_next(&kind)) _note(_plain(path), kind, now);
+	if (!pending.size) return 0;
+
+	// Files still for the settle time are applied in the order they changed;
+	// files that were only touched or removed are forgotten.
+	uint32_t swapped = 0, applied = 0;
+	for (uint32_t i = 0; i < pending.size;) {
+		LivePending p = DARRAY_DATA(&pending, LivePending)[i];
+		if (now - p.last_ms < LIVE_SETTLE_MS) {
+			++i;
+			continue;
+		}
+		darray_remove(&pending, i);
+		if (!p.complete) continue;
+		_apply(p.path, &swapped);
+		++applied;
+		if (applied <= LIVE_BATCH_MAX) memcpy(batch[applied - 1], p.path, sizeof(p.path));
+	}
+	if (applied) {
+		const char* paths[LIVE_BATCH_MAX];
+		uint32_t count = applied < (uint32_t)LIVE_BATCH_MAX ? applied : (uint32_t)LIVE_BATCH_MAX;
+		for (uint32_t i = 0; i < count; ++i) paths[i] = batch[i];
+		_tell_game(live_l, paths, count);
 	}
 	return swapped;
 }
@@ -384,10 +689,19 @@ void live_init(lua_State* l, const char* main_script) {
 
 	if (luaL_loadbuffer(l, SWAP_SOURCE, sizeof(SWAP_SOURCE) - 1, "=live") != 0)
 		LOG_ERROR("Live reload: %s", lua_tostring(l, -1));
-	lua_call(l, 0, 2);
+	lua_call(l, 0, 3);
+	changed_ref = luaL_ref(l, LUA_REGISTRYINDEX);
 	newest_ref = luaL_ref(l, LUA_REGISTRYINDEX);
 	swap_ref = luaL_ref(l, LUA_REGISTRYINDEX);
+	pending = darray_create(sizeof(LivePending), 16);
+	failures = darray_create(sizeof(LiveFailure), 4);
+	last_error[0] = '\0';
+	// What a reload refuses must be seen while the game runs.
+	log_echo_warnings(true);
 	for (const LiveHook& h : HOOKS) _hook(l, &h);
+	maps = darray_create(sizeof(LiveMap), 4);
+	_hook_map(l, "load", true);
+	_hook_map(l, "free", false);
 	live = true;
 	LOG_INFO("Live reload on: watching the game folder");
 }
@@ -398,10 +712,15 @@ void live_close(void) {
 	for (LiveDescription& d : described) _forget(&d);
 	luaL_unref(live_l, LUA_REGISTRYINDEX, swap_ref);
 	luaL_unref(live_l, LUA_REGISTRYINDEX, newest_ref);
-	swap_ref = newest_ref = LUA_NOREF;
+	luaL_unref(live_l, LUA_REGISTRYINDEX, changed_ref);
+	swap_ref = newest_ref = changed_ref = LUA_NOREF;
+	darray_free(&pending);
+	darray_free(&failures);
+	darray_free(&maps);
+	last_error[0] = '\0';
+	log_echo_warnings(false);
 	live_l = NULL;
 	live = false;
-	failed = false;
 }
 
 bool live_on(void) {
@@ -409,7 +728,7 @@ bool live_on(void) {
 }
 
 const char* live_last_error(void) {
-	return failed ? last_error : NULL;
+	return last_error[0] ? last_error : NULL;
 }
 
 void live_push_newest(lua_State* l, int idx) {

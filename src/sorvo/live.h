@@ -15,12 +15,19 @@ void live_init(lua_State* l, const char* main_script);
 void live_close(void);
 bool live_on(void);
 
-// Applies every change waiting; one non-blocking read when there is none.
-// Returns how many scripts were swapped in.
+// A changed file is applied once it has been still this long (no write, no
+// close): an editor's or tool's save is over by then, and a file being
+// written is never read half-way.
+enum { LIVE_SETTLE_MS = 200 };
+
+// Applies every change that has settled; one non-blocking read when there is
+// none. Then calls the game's global `game_reloaded`, if any, with the list
+// of the files applied. Returns how many scripts were swapped in.
 uint32_t live_frame(void);
 
-// What the last failed script reload reported (compile error or error with
-// its traceback), or null when the last script reload succeeded.
+// What the scripts whose last save failed reported (compile error or error
+// with its traceback), one after another; null when every script's last
+// save reloaded.
 const char* live_last_error(void);
 
 // The newest version of a function a reload replaced, or the function itself

@@ -140,10 +140,17 @@ static bool _call_state_func(lua_State* l, const char* state, const char* func,
 		lua_pushstring(l, str);
 		nargs = 1;
 	}
-	sorvo_call_script(l, nargs, 1);
-	bool result = lua_toboolean(l, -1);
-	if (out && lua_type(l, -1) == LUA_TSTRING) *out = strclone(lua_tostring(l, -1));
+	int below = lua_gettop(l) - nargs - 1;
+	sorvo_call_script(l, nargs, LUA_MULTRET);
+	int results = lua_gettop(l) - below;
+	bool result = results > 0 && lua_toboolean(l, below + 1);
+	if (out && results > 0 && lua_type(l, below + 1) == LUA_TSTRING) *out = strclone(lua_tostring(l, below + 1));
 	lua_settop(l, base);
+	// A function that forgot its result ends the game like false does, but
+	// it is a slip, not a decision: say what keeps the game running.
+	if (results == 0 && !sorvo_error_mode() && (strcmp(func, "update") == 0 || strcmp(func, "render") == 0))
+		log_warning_to_terminal("State %s: %s returned nothing, which ends the game; return true from it to "
+		                        "keep the game running", state, func);
 	return result;
 }
 

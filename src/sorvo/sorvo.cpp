@@ -331,6 +331,10 @@ void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	lua_State* outer = script_state;
 	script_state = state;
 	if (live_on()) {
+		// A callback the engine holds may have been replaced by a reload.
+		int func = lua_gettop(state) - nargs;
+		live_push_newest(state, func);
+		lua_replace(state, func);
 		_call_script_live(state, nargs, nresults);
 		script_state = outer;
 		return;
@@ -341,6 +345,20 @@ void sorvo_call_script(lua_State* state, int nargs, int nresults) {
 	if (lua_pcall(state, nargs, nresults, func) != 0) _fatal_script_error(state);
 	lua_remove(state, func);
 	script_state = outer;
+}
+
+// With -live an engine error inside a script's call is a script error: it
+// unwinds to the engine's protected call, which shows it on the error screen
+// (or reports a reload that failed) instead of the game ending.
+static void _catch_fatal(const LogFatal* fatal) {
+	if (!live_on() || !script_state || !pthread_equal(pthread_self(), host_thread)) return;
+	lua_Debug ar;
+	if (!lua_getstack(script_state, 0, &ar)) return;
+	if (fatal->file[0])
+		lua_pushfstring(script_state, "%s\nRefused file %s", fatal->message, fatal->file);
+	else
+		lua_pushstring(script_state, fatal->message);
+	lua_error(script_state);
 }
 
 // The log's traceback source: the frames above the engine call that is
@@ -421,6 +439,7 @@ void sorvo_init_ex(bool use_pools) {
 	script_state = l;
 	host_thread = pthread_self();
 	log_set_traceback_source(_running_script_traceback);
+	log_set_fatal_catcher(_catch_fatal);
 	ml_states_init();
 }
 
@@ -440,6 +459,7 @@ void sorvo_close(void) {
 	live_requested = false;
 	if (profiling) profiler_close();
 	log_set_traceback_source(NULL);
+	log_set_fatal_catcher(NULL);
 	script_state = NULL;
 	lua_close(l);
 	l = NULL;

@@ -38,7 +38,10 @@ static off_t _size(FILE* f) {
 
 int sorvo_loadfile(lua_State* l, const char* path) {
 	int name_index = lua_gettop(l) + 1;
-	lua_pushfstring(l, "@%s", path);
+	// One name per file in messages: require's "./" adds nothing.
+	const char* name = path;
+	while (name[0] == '.' && name[1] == '/') name += 2;
+	lua_pushfstring(l, "@%s", name);
 	errno = 0;
 	ScriptReader r = {gamefs_open_game(path), false, {}};
 	if (!r.f) {
