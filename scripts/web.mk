@@ -6,15 +6,16 @@
 OUT ?= build-web
 PREFIX := $(OUT)/deps/prefix
 
-# The desktop's platform, HTTP client (libcurl) and fixed-function backend
-# stay out; the web's own files stand in for them.
-DESKTOP_ONLY := src/tumo.cpp src/platform_sdl1.cpp src/platform_web.cpp src/http.cpp src/render_gl_fixed.cpp
+# The desktop's platform, HTTP client (libcurl), fixed-function backend and
+# file watcher (inotify) stay out; the web's own files stand in for them.
+DESKTOP_ONLY := src/tumo.cpp src/platform_sdl1.cpp src/platform_web.cpp src/http.cpp src/render_gl_fixed.cpp \
+  src/live_watch.cpp
 ENGINE := $(filter-out $(DESKTOP_ONLY),$(wildcard src/*.cpp src/sorvo/*.cpp)) $(wildcard src/web/*.cpp) \
   $(OUT)/generated/error_font.cpp
 OBJS := $(patsubst %,$(OUT)/obj/%.o,$(ENGINE) src/tumo.cpp src/platform_web.cpp src/web/lua_bit.c)
 
 WARN := -Wall -Wextra
-CPPFLAGS := -Isrc -Isrc/sorvo -Isrc/web -I$(OUT)/generated -I$(PREFIX)/include -I/usr/include/stb \
+CPPFLAGS := -Isrc -Isrc/sorvo -Isrc/web -I$(OUT)/generated -isystem $(PREFIX)/include -isystem /usr/include/stb \
   -fmacro-prefix-map=$(CURDIR)/=
 CXXFLAGS := -std=c++17 -O2 $(WARN)
 CFLAGS := -O2 $(WARN)
