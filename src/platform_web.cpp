@@ -291,8 +291,9 @@ int main(int argc, char** argv) {
 	gamefs_report();
 	game_argc = argc;
 	game_argv = argv;
-	// 0: the browser's animation frames set the pace.
-	emscripten_set_main_loop(_frame, 0, 0);
+	// 0: the browser's animation frames set the pace. 1: main does not
+	// return (that would read as the game's end); the frames take over.
+	emscripten_set_main_loop(_frame, 0, 1);
 	return 0;
 }
 
