@@ -17,10 +17,11 @@ if (!ns.length) ns.push(1000, 5000);
 const FRAMES = 300, WARMUP = 30;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'prennet-webbench-'));
 
-const gz = (f) => zlib.gzipSync(fs.readFileSync(f), { level: 9 }).length;
-const engine = gz('build-web/prennet.js') + gz('build-web/prennet.wasm');
+const web = process.env.PRENNET_WEB || 'build-web';
+const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(web, f)), { level: 9 }).length;
+const engine = gz('prennet.js') + gz('prennet.wasm');
 console.log(`engine download, gzipped: ${(engine / 1024).toFixed(0)} KiB ` +
-  `(prennet.js ${(gz('build-web/prennet.js') / 1024).toFixed(0)} KiB, prennet.wasm ${(gz('build-web/prennet.wasm') / 1024).toFixed(0)} KiB)`);
+  `(prennet.js ${(gz('prennet.js') / 1024).toFixed(0)} KiB, prennet.wasm ${(gz('prennet.wasm') / 1024).toFixed(0)} KiB)`);
 
 // The scene with N, FRAMES and WARMUP written in: a page has no environment.
 function stage(n) {
@@ -44,7 +45,8 @@ for (const n of ns) {
   const game = stage(n);
   const out = execFileSync('build/prennet', [game], { encoding: 'utf8', env: { ...process.env, ALSOFT_DRIVERS: 'no-such-backend' } });
   const native = FIGURE.exec(out);
-  execFileSync('sh', ['tools/prennet-pack', game, sites, '-n', `bunny${n}`, '--web'], { stdio: 'pipe' });
+  execFileSync('sh', ['tools/prennet-pack', game, sites, '-n', `bunny${n}`, '--web'],
+    { stdio: 'pipe', env: { ...process.env, PRENNET_WEB: path.resolve(web) } });
   const t0 = Date.now();
   const { page, log } = await open(browser, `${server.url}/bunny${n}-web/index.html`);
   await until('the first frame', () => log.lines.some((l) => /Video initialized/.test(l)), 60000);
