@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs, only when missing, the Debian packages of the named groups:
-#   sh scripts/install-deps.sh run [test] [bench]
+#   sh scripts/install-deps.sh run [test] [bench] [web]
 #   run    building the engine, its asset tools and the demo, and running a
 #          game (the run command installs only this)
 #   test   what the test suite and the sanitizer/fuzz build add
 #   bench  what the benchmark runner adds (the engines it is compared with)
+#   web    the browser build (scripts/build-web.sh) and its tests
 # With no group it installs `run`. Safe to run again; needs root (or sudo).
 set -e
 
@@ -62,6 +63,16 @@ BENCH="
   libbenchmark-dev libbox2d-dev love python3
 "
 
+# web:
+# - emscripten compiles the engine and its libraries to WebAssembly (its
+#   system libraries come prebuilt; nothing is downloaded); dpkg-dev and
+#   the deb-src entries (added below) fetch the libraries' Debian sources.
+# - chromium (headless, WebGL through SwiftShader) runs the browser tests;
+#   npm's puppeteer-core drives it (tests/web/, installed there by npm).
+WEB="
+  emscripten dpkg-dev chromium python3
+"
+
 [ $# -gt 0 ] || set -- run
 PACKAGES=""
 for group in "$@"; do
@@ -69,16 +80,18 @@ for group in "$@"; do
     run) PACKAGES="$PACKAGES $RUN" ;;
     test) PACKAGES="$PACKAGES $TEST" ;;
     bench) PACKAGES="$PACKAGES $BENCH" ;;
-    *) echo "install-deps: unknown group '$group' (run, test or bench)" >&2; exit 2 ;;
+    web) PACKAGES="$PACKAGES $WEB" ;;
+    *) echo "install-deps: unknown group '$group' (run, test, bench or web)" >&2; exit 2 ;;
   esac
 done
 
 # The source entries of the Debian archive this machine already uses, for
-# `apt-get source libzip` (scripts/build-libzip-instrumented.sh): the same
+# `apt-get source libzip` (scripts/build-libzip-instrumented.sh) and the web
+# build's libraries (scripts/build-web-deps.sh): the same
 # URIs and suites as its binary entries, in a file of their own.
 add_sources=""
 case " $* " in
-  *" test "*)
+  *" test "*|*" web "*)
     if ! apt-cache showsrc libzip 2>/dev/null | grep -q '^Package: libzip'; then
       add_sources=1
     fi

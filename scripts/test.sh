@@ -4,12 +4,14 @@
 # UndefinedBehaviorSanitizer build (clang, leak checking on), whose suite
 # also runs every fuzz target for a few seconds; PRENNET_TEST_SANITIZE=0
 # skips that second pass. Without a display the suites run inside a virtual
-# X server (Xvfb).
+# X server (Xvfb). Between the two, the engine is built for the browser and
+# its tests run in headless Chromium (tests/web/); PRENNET_TEST_WEB=0 skips
+# them.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/.."
 if [ -z "${PRENNET_TEST_DEPS_DONE:-}" ]; then
-  sh scripts/install-deps.sh run test
+  sh scripts/install-deps.sh run test web
 fi
 # One virtual X server for both suites when there is no display.
 if [ -z "${DISPLAY:-}" ]; then
@@ -44,6 +46,14 @@ suite() {
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRENNET_TESTS=ON -DPRENNET_BENCH=ON
 cmake --build build -j"$jobs"
 suite build
+
+# The browser: the web build, then the demo and small games played in
+# headless Chromium, compared with the desktop build just made.
+if [ "${PRENNET_TEST_WEB:-1}" = 1 ]; then
+  PRENNET_WEB_DEPS_DONE=1 sh scripts/build-web.sh
+  (cd tests/web && npm install --no-audit --no-fund --loglevel=error)
+  node tests/web/web_test.mjs . build
+fi
 
 [ "${PRENNET_TEST_SANITIZE:-1}" = 1 ] || exit 0
 

@@ -251,6 +251,17 @@ static void _worker_ensure(TaskQueue* q, bool* created, const char* name) {
 }
 
 static TaskId _queue_task(TaskQueue* q, bool* created, const char* name, TaskFunc func, void* userdata) {
+#ifdef __EMSCRIPTEN__
+	// The browser build has no threads (a page needs special headers for
+	// them): the task runs at once, on the main thread.
+	(void)q;
+	(void)created;
+	(void)name;
+	TaskId now = _async_new_taskid();
+	func(userdata);
+	_async_finish_taskid(now);
+	return now;
+#endif
 	async_enter_cs(CS_THREADS);
 	_worker_ensure(q, created, name);
 	async_leave_cs(CS_THREADS);

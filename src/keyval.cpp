@@ -11,6 +11,7 @@
 
 #include "async.h"
 #include "memory.h"
+#include "platform.h"
 #include "sys_misc_sdl.h"
 #include "utils.h"
 
@@ -177,6 +178,7 @@ static uint8_t* _image(size_t* size) {
 // at any instant leaves the old store or the new one, whole.
 static void _write_whole(const char* path, const uint8_t* bytes, size_t size) {
 	if (file_write_atomic(path, bytes, size) != FILE_SAVED) LOG_ERROR("Unable to write keyval file %s", path);
+	platform_files_written();
 }
 
 static void _write_store(void) {

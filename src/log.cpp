@@ -84,6 +84,13 @@ static void _log_write(const char* text, bool to_terminal) {
 		fputs(text, stderr);
 		fflush(stderr);
 	}
+#ifdef __EMSCRIPTEN__
+	// A page has no terminal and its files are out of sight: the browser's
+	// console shows every line.
+	else if (out != stderr) {
+		fputs(text, stdout);
+	}
+#endif
 	if (log_ready) async_leave_cs(log_cs);
 }
 

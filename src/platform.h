@@ -7,7 +7,8 @@
 //   (PRENNET_ENTRY): start the game's files (gamefs_start), the scheduler
 //   (_async_init) and the log, call prennet_main, then close the log, the
 //   HTTP client and the scheduler and report memory, as platform_sdl1.cpp
-//   does;
+//   does. A platform that cannot block calls prennet_start, prennet_step
+//   from its frame callback, and prennet_finish instead (platform_web.cpp);
 // - feeds the input module (input.h) from its events, translated into the
 //   engine's key, mouse and text codes;
 // - provides the window with a current OpenGL context, the buffer swap,
@@ -55,6 +56,11 @@ bool platform_poll_events(void);
 // (a browser's animation frames) makes both return at once.
 void platform_sleep_ms(uint32_t ms);
 void platform_yield(void);
+
+// Called after the game wrote a file the player keeps (the store, a saved
+// state stack). A platform whose files live in memory copies them to
+// persistent storage; nothing to do on the desktop.
+void platform_files_written(void);
 
 // One frame of the game; false ends the loop.
 typedef bool (*PlatformStep)(void);

@@ -440,6 +440,9 @@ void platform_yield(void) {
 	sched_yield();
 }
 
+// Files are written straight to the disk.
+void platform_files_written(void) {}
+
 // The step paces itself (system_update sleeps to its 16 ms slot).
 void platform_run(PlatformStep step) {
 	while (step()) {

@@ -132,7 +132,9 @@ static void _free_buckets(void) {
 // top of the heap back to the kernel and the next frame faults it all in
 // again, page by page: a sixth of a 10,000-sprite frame on a virtual
 // machine. Keeping up to this much free memory in the heap avoids that.
+#ifdef __GLIBC__
 static constexpr int VIDEO_HEAP_KEEP_BYTES = 64 << 20;
+#endif
 
 // Windows with a virtual resolution (init_ex, init_exr) adapt to any size
 // and so may be resized; the plain window's size is the game's.

@@ -7,7 +7,12 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#if __has_include(<AL/alext.h>)
 #include <AL/alext.h>
+#endif
+#ifndef AL_STEREO_ANGLES
+#define AL_STEREO_ANGLES 0x1030  // AL_EXT_STEREO_ANGLES, where alext.h is missing (the browser)
+#endif
 #include <math.h>
 #include <string.h>
 

@@ -2,6 +2,8 @@
 #include <stdio.h>
 
 #include "gamefs.h"
+#include "ml_states.h"
+#include "platform.h"
 #include "replay.h"
 #include "sorvo.h"
 #include "utils.h"
@@ -20,7 +22,10 @@ static void _require_main_script(void) {
 	LOG_ERROR(format, MAIN_SCRIPT, MAIN_COMPILED, where);
 }
 
-int prennet_main(int argc, char** argv) {
+// The main script's status: 1 when it failed to compile or raised.
+static int main_status;
+
+void prennet_start(int argc, char** argv) {
 	_require_main_script();
 	// Before the host: the random generator is seeded as its module opens.
 	replay_start(argc, argv);
@@ -29,8 +34,23 @@ int prennet_main(int argc, char** argv) {
 	char** script_argv;
 	replay_arguments(&script_argc, &script_argv);
 	sorvo_params(script_argc, script_argv);
-	int result = sorvo_states_run(MAIN_SCRIPT);
+	main_status = sorvo_run_ex(MAIN_SCRIPT);
+	sorvo_states_postinit();
+	sorvo_states_start();
+}
+
+bool prennet_step(void) { return sorvo_states_step(); }
+
+int prennet_finish(void) {
+	sorvo_states_end();
+	sorvo_states_close();
 	sorvo_close();
-	if (!replay_close() && result == 0) result = 1;
-	return result;
+	if (!replay_close() && main_status == 0) main_status = 1;
+	return main_status;
+}
+
+int prennet_main(int argc, char** argv) {
+	prennet_start(argc, argv);
+	platform_run(prennet_step);
+	return prennet_finish();
 }

@@ -165,13 +165,21 @@ void txtfile_write(const char* path, const char* text) {
 	}
 }
 
+static bool _random32(uint32_t* r) {
+#ifdef __EMSCRIPTEN__
+	// The browser build reaches the page's crypto source this way only.
+	return getentropy(r, sizeof(*r)) == 0;
+#else
+	return getrandom(r, sizeof(*r), GRND_NONBLOCK) == (ssize_t)sizeof(*r);
+#endif
+}
+
 // A name no other writer picks: the process id and a random part.
 static int _create_temp(int dir, const char* name, char* tmp, size_t size) {
 	static uint32_t counter = 0;
 	for (int attempt = 0; attempt < 16; ++attempt) {
 		uint32_t r;
-		if (getrandom(&r, sizeof(r), GRND_NONBLOCK) != (ssize_t)sizeof(r))
-			r = (uint32_t)time(NULL) * 2654435761u ^ ++counter;
+		if (!_random32(&r)) r = (uint32_t)time(NULL) * 2654435761u ^ ++counter;
 		// A long name is cut so that the temporary name still fits.
 		int keep = (int)strlen(name);
 		if (keep > NAME_MAX - 32) keep = NAME_MAX - 32;

@@ -410,6 +410,7 @@ void sorvo_states_save(const char* filename) {
 		file_save_message(status, filename, message, sizeof(message));
 		LOG_ERROR("%s", message);
 	}
+	platform_files_written();
 	lua_pop(l, 2);
 }
 
