@@ -234,8 +234,57 @@ static void _bind_events(void) {
 	emscripten_set_touchcancel_callback(CANVAS, NULL, EM_TRUE, _on_touch);
 }
 
+// Pads: the browser keeps their state and fires no event for a button, so
+// each frame reads it and feeds what changed. The standard mapping's button
+// order (the browser's "standard" layout, which it applies to the pads it
+// knows) is the engine's layout; triggers are its buttons 6 and 7.
+enum { WEB_PADS = 8 };
+static const int8_t WEB_PAD_BUTTONS[17] = {
+	PAD_A, PAD_B, PAD_X, PAD_Y, PAD_LEFTSHOULDER, PAD_RIGHTSHOULDER, -1, -1,
+	PAD_BACK, PAD_START, PAD_LEFTSTICK, PAD_RIGHTSTICK,
+	PAD_DPUP, PAD_DPDOWN, PAD_DPLEFT, PAD_DPRIGHT, PAD_GUIDE,
+};
+static bool web_pad_on[WEB_PADS];
+static float web_pad_axis[WEB_PADS][PAD_AXIS_COUNT];
+
+static void _pad_axis(int i, PadAxis axis, double value) {
+	float v = (float)value;
+	if (web_pad_axis[i][axis] == v) return;
+	web_pad_axis[i][axis] = v;
+	input_pad_axis(i, axis, v);
+}
+
+static void _poll_pads(void) {
+	if (emscripten_sample_gamepad_data() != EMSCRIPTEN_RESULT_SUCCESS) return;
+	int n = emscripten_get_num_gamepads();
+	for (int i = 0; i < WEB_PADS; ++i) {
+		EmscriptenGamepadEvent g;
+		bool on = i < n && emscripten_get_gamepad_status(i, &g) == EMSCRIPTEN_RESULT_SUCCESS && g.connected;
+		if (!on) {
+			if (web_pad_on[i]) input_pad_removed(i);
+			web_pad_on[i] = false;
+			continue;
+		}
+		if (!web_pad_on[i]) {
+			memset(web_pad_axis[i], 0, sizeof(web_pad_axis[i]));
+			input_pad_added(i, g.id);
+			web_pad_on[i] = true;
+		}
+		for (int b = 0; b < g.numButtons && b < 17; ++b)
+			if (WEB_PAD_BUTTONS[b] >= 0) input_pad_button(i, WEB_PAD_BUTTONS[b], g.digitalButton[b] != 0);
+		for (int a = 0; a < g.numAxes && a < 4; ++a) _pad_axis(i, (PadAxis)(PAD_LEFTX + a), g.axis[a]);
+		if (g.numButtons > 7) {
+			_pad_axis(i, PAD_TRIGGERLEFT, g.analogButton[6]);
+			_pad_axis(i, PAD_TRIGGERRIGHT, g.analogButton[7]);
+		}
+	}
+}
+
 // A page has no quit event: closing the tab ends everything at once.
-bool platform_poll_events(void) { return true; }
+bool platform_poll_events(void) {
+	_poll_pads();
+	return true;
+}
 
 // ---------------------------------------------------------------------------
 // Pacing, files and the loop

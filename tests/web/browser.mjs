@@ -43,8 +43,9 @@ export async function launch(width, height) {
 }
 
 // A page whose console lines, page errors and end status are kept.
-export async function open(browser, url) {
+export async function open(browser, url, before) {
   const page = await browser.newPage();
+  if (before) await page.evaluateOnNewDocument(before);
   const log = { lines: [], errors: [], status: null };
   page.on('console', (m) => {
     const text = m.text();

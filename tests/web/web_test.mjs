@@ -40,6 +40,11 @@ function probe.update()
     keyval.set('count', n + 1)
     keyval.close()
     print('stored')
+  elseif mode == 'pad' and pad.count() >= 1 then
+    if not seen_pad then seen_pad = true print('pad ' .. pad.name(1)) end
+    if pad.pressed(1, 'a') then print('pad a') end
+    if pad.pressed(1, 'dpright') then print('pad dpright') end
+    if pad.axis(1, 'leftx') > 0.5 then print('pad leftx') end
   elseif mode == 'error' and frames == 3 then
     local t = nil
     return t.boom
@@ -161,6 +166,28 @@ await check('KeyPressMovesTheHero', async () => {
   await page.keyboard.down('ArrowRight');
   await until('the hero to move', () => log.lines.some((l) => /^hero x \d+/.test(l)), 10000);
   await page.keyboard.up('ArrowRight');
+  noFaults(log);
+  await page.close();
+});
+
+// The browser's pads read through navigator.getGamepads: a stand-in pad in
+// the standard layout, its state set from the test.
+function fakePad() {
+  const buttons = Array.from({ length: 17 }, () => ({ pressed: false, value: 0 }));
+  window.fakePad = { id: 'Test Pad (STANDARD GAMEPAD)', index: 0, connected: true, mapping: 'standard',
+    timestamp: 0, axes: [0, 0, 0, 0], buttons };
+  navigator.getGamepads = () => [window.fakePad];
+}
+
+await check('PadButtonsAndSticksReachTheGame', async () => {
+  const { page, log } = await open(browser, probe + '?pad', fakePad);
+  await until('the pad', () => log.lines.some((l) => /^pad Test Pad/.test(l)), 60000);
+  await page.evaluate(() => { window.fakePad.buttons[0] = { pressed: true, value: 1 }; });
+  await until('button a', () => log.lines.includes('pad a'), 10000);
+  await page.evaluate(() => { window.fakePad.buttons[15] = { pressed: true, value: 1 }; });
+  await until('the d-pad', () => log.lines.includes('pad dpright'), 10000);
+  await page.evaluate(() => { window.fakePad.axes[0] = 0.9; });
+  await until('the left stick', () => log.lines.includes('pad leftx'), 10000);
   noFaults(log);
   await page.close();
 });
