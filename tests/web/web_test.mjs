@@ -51,7 +51,21 @@ function probe.update()
   end
   return true
 end
-function probe.render() return true end
+local target
+function probe.render()
+  if mode == 'draw' then
+    -- A render target, then shapes and the target over the black.
+    if not target then target = tex.new_target(40, 40) end
+    video.fill_rect(0, rect(0, 0, 40, 40), rgba(0, 0, 1, 1))
+    video.present_to(target)
+    video.fill_rect(0, rect(0, 0, 160, 120), rgba(1, 0, 0, 1))
+    video.fill_circle(0, vec2(240, 60), 40, rgba(0, 1, 0, 1))
+    video.fill_polygon(0, {vec2(20, 140), vec2(140, 140), vec2(80, 230)}, rgba(1, 1, 0, 1))
+    video.draw_rect(target, 1, rect(200, 140, 280, 220))
+    if frames == 5 then print('drawn') end
+  end
+  return true
+end
 function game_init()
   video.init(320, 240, 'probe')
   states.register('probe', probe)
@@ -189,6 +203,26 @@ await check('PadButtonsAndSticksReachTheGame', async () => {
   await page.evaluate(() => { window.fakePad.axes[0] = 0.9; });
   await until('the left stick', () => log.lines.includes('pad leftx'), 10000);
   noFaults(log);
+  await page.close();
+});
+
+await check('ShapesAndRenderTargetsDraw', async () => {
+  const { page, log } = await open(browser, probe + '?draw');
+  await until('the drawing', () => log.lines.includes('drawn'), 60000);
+  await new Promise((r) => setTimeout(r, 500));
+  noFaults(log);
+  const img = decodePng(await page.screenshot({ type: 'png' }));
+  // Points of the 320 x 240 game, as fractions of the page it fills.
+  const at = (x, y) => {
+    const i = (Math.floor(y / 240 * img.height) * img.width + Math.floor(x / 320 * img.width)) * 3;
+    return [img.rgb[i], img.rgb[i + 1], img.rgb[i + 2]];
+  };
+  const want = [[80, 60, [255, 0, 0], 'rectangle'], [240, 60, [0, 255, 0], 'circle'],
+    [80, 170, [255, 255, 0], 'polygon'], [240, 180, [0, 0, 255], 'render target'], [170, 200, [0, 0, 0], 'background']];
+  for (const [x, y, rgb, what] of want) {
+    const got = at(x, y);
+    if (got.some((v, k) => Math.abs(v - rgb[k]) > 3)) throw new Error(`${what} at ${x},${y}: ${got} (want ${rgb})`);
+  }
   await page.close();
 });
 
