@@ -709,4 +709,89 @@ TEST_F(LiveWindow, AFontLoadedAtTheTopOfAModuleSurvivesManyReloads) {
 	EXPECT_LUA("check(font.size(hud.f, 'x') > 0)");
 }
 
+
+// A local is pointed at a game's table by its name only when the name is
+// sure: two locals of one name in different scopes, or a table the new code
+// gives another role (a record where the game kept a list), keep the new
+// code's table.
+TEST_F(LiveHost, ANameNeverBindsATableOfAnotherRole) {
+	const char* scopes = R"(
+local M = {}
+local items = {}
+function M.add(x) items[#items + 1] = x return #items end
+function M.items() return items end
+local function labelled()
+	local items = {name = 'box'}
+	return function() return items.name end
+end
+M.label = labelled()
+return M
+)";
+	const char* roles = R"(
+local M = {}
+local cache = {}
+function M.fill() cache[#cache + 1] = 'x' end
+function M.cache() return cache end
+return M
+)";
+	start({{"tumo_scripts/main.lua", "scopes = require('scopes') roles = require('roles')"},
+	       {"tumo_scripts/scopes.lua", scopes},
+	       {"tumo_scripts/roles.lua", roles}});
+	ASSERT_LUA("scopes.add('a') scopes.add('b') roles.fill() roles.fill()");
+	put("tumo_scripts/scopes.lua", std::string(scopes) + "-- saved again\n");
+	std::string record = roles;
+	record.replace(record.find("local cache = {}"), 16, "local cache = {size = 0}");
+	record.replace(record.find("cache[#cache + 1] = 'x'"), 23, "cache.size = cache.size + 1");
+	put("tumo_scripts/roles.lua", record);
+	EXPECT_EQ(settled(), 2u);
+	EXPECT_LUA("check_eq(scopes.label(), 'box')");
+	EXPECT_LUA("check_eq(scopes.items().name, nil) scopes.add('c') check_eq(scopes.items()[1] ~= nil, true)");
+	EXPECT_LUA("check_eq(roles.cache().size, 0) roles.fill() check_eq(roles.cache().size, 1)");
+}
+
+// A reload writes the game's tables into the new functions' upvalues while
+// the collector may be half-way through marking. Many modules swapped in one
+// batch, the collector stepping all the time over a large heap, keep every
+// private table whole, and the collector runs on afterwards.
+TEST_F(LiveHost, PrivateTablesSurviveReloadsWhileTheCollectorRuns) {
+	const int MODULES = 12, LOCALS = 40;
+	auto module = [&](int version) {
+		std::string text = "local M = {}\n";
+		for (int i = 1; i <= LOCALS; ++i) {
+			std::string n = std::to_string(i);
+			text += "local t" + n + " = {id = " + n + "}\n";
+			text += "function M.a" + n + "() return t" + n + " end\n";
+			text += "function M.b" + n + "() return t" + n + " end\n";
+		}
+		return text + "M.version = " + std::to_string(version) + "\nreturn M\n";
+	};
+	std::vector<std::pair<std::string, std::string>> files = {{"tumo_scripts/main.lua", R"(
+mods = {}
+for k = 1, )" + std::to_string(MODULES) + R"( do mods[k] = require('m' .. k) end
+heap = {}
+for i = 1, 50000 do heap[i] = {i} end
+collectgarbage('setpause', 100)
+collectgarbage('setstepmul', 100)
+)"}};
+	for (int k = 1; k <= MODULES; ++k) files.push_back({"tumo_scripts/m" + std::to_string(k) + ".lua", module(0)});
+	start(files);
+	for (int round = 1; round <= 3; ++round) {
+		for (int k = 1; k <= MODULES; ++k) put("tumo_scripts/m" + std::to_string(k) + ".lua", module(round));
+		EXPECT_EQ(settled(), (uint32_t)MODULES);
+		ASSERT_LUA("collectgarbage('collect') collectgarbage('collect') for i = 1, 20000 do local junk = {id = -1} end");
+		ASSERT_LUA(R"(
+for k, m in ipairs(mods) do
+	for i = 1, )" + std::to_string(LOCALS) + R"( do
+		local a, b = m['a' .. i](), m['b' .. i]()
+		check(rawequal(a, b) and type(a) == 'table' and a.id == i, 'module ' .. k .. ' table ' .. i)
+	end
+end)");
+	}
+	ASSERT_LUA(R"(
+local before = collectgarbage('count')
+for i = 1, 200000 do local junk = {i} end
+check(collectgarbage('count') < before + 4096, 'the collector runs')
+)");
+}
+
 }  // namespace

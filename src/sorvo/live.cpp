@@ -36,7 +36,7 @@ local loaded, states = package.loaded, states
 local replaced = setmetatable({}, {__mode = "k"})
 local firsts = {}  -- per script: its plain upvalues' values when it last ran
 local fonts = {}   -- per script: the fonts its last run loaded, by arguments
-local concat, select, pcall = table.concat, select, pcall
+local concat, select, pcall, next = table.concat, select, pcall, next
 
 -- The error with the stack it was raised in, without this file's frames.
 local function handler(e)
@@ -54,7 +54,16 @@ local function note_old(ctx, f)
 		local name, value = getupvalue(f, i)
 		if not name then break end
 		local t = type(value)
-		if (t == "table" or t == "userdata") and ctx.by_name[name] == nil then ctx.by_name[name] = value end
+		if t == "table" or t == "userdata" then
+			-- Two locals of one name (in different scopes) that hold
+			-- different things: the name says nothing about either.
+			local seen = ctx.by_name[name]
+			if seen == nil then
+				ctx.by_name[name] = value
+			elseif seen ~= value then
+				ctx.ambiguous[name] = true
+			end
+		end
 		if t == "function" and ctx.fns[name] == nil then ctx.fns[name] = value end
 		if t ~= "table" and t ~= "userdata" and t ~= "function" and ctx.scalars[name] == nil then
 			ctx.scalars[name] = value
@@ -94,6 +103,28 @@ end
 -- and plain values the game set. Local functions are followed by name, so
 -- the locals they close over are found too. Names met late are seen by a
 -- second pass.
+-- The game's value a name stands for; none when the name was ambiguous.
+local function by_name(ctx, name)
+	if ctx.ambiguous[name] then return nil end
+	return ctx.by_name[name]
+end
+
+-- "list", "record" or nil (empty): what a table holds, by its keys.
+local function shape(t)
+	if rawget(t, 1) ~= nil then return "list" end
+	if next(t) ~= nil then return "record" end
+	return nil
+end
+
+-- Whether the game's table can stand for the one the new code made: the same
+-- metatable, and not a list for a record or the other way round. In doubt
+-- the new code's table is kept.
+local function same_role(old, new)
+	if getmetatable(old) ~= getmetatable(new) then return false end
+	local a, b = shape(old), shape(new)
+	return a == nil or b == nil or a == b
+end
+
 local function rebind_one(ctx, f, first_visit)
 	local i = 1
 	while true do
@@ -103,14 +134,14 @@ local function rebind_one(ctx, f, first_visit)
 		if first_visit and t ~= "table" and t ~= "userdata" and t ~= "function" then ctx.started[name] = value end
 		if t == "table" then
 			local old = ctx.into[value]
-			local named = ctx.by_name[name]
-			if old == nil and type(named) == "table" and named ~= value then
+			local named = by_name(ctx, name)
+			if old == nil and type(named) == "table" and named ~= value and same_role(named, value) then
 				merge(ctx, named, value, false)
 				old = named
 			end
 			if old ~= nil and old ~= value then setupvalue(f, i, old) end
 		elseif t == "userdata" then
-			local named = ctx.by_name[name]
+			local named = by_name(ctx, name)
 			if type(named) == "userdata" and named ~= value and getmetatable(named) == getmetatable(value) then
 				setupvalue(f, i, named)
 			end
@@ -126,7 +157,7 @@ local function rebind_one(ctx, f, first_visit)
 			end
 		elseif value == nil then
 			-- Only declared by the new code (`local hero`): the game's value.
-			local old = ctx.by_name[name]
+			local old = by_name(ctx, name)
 			if old == nil then old = ctx.scalars[name] end
 			if old ~= nil then setupvalue(f, i, old) end
 		elseif ctx.scalars[name] ~= nil then
@@ -189,7 +220,7 @@ local function swap(path, dotted, slashed)
 	env.states, env.font = nil, nil
 	fonts[path] = now
 	firsts[path] = firsts[path] or {}
-	local ctx = {into = {}, installed = {}, by_name = {}, fns = {}, scalars = {}, seen = {}, recorded = {},
+	local ctx = {into = {}, installed = {}, by_name = {}, ambiguous = {}, fns = {}, scalars = {}, seen = {}, recorded = {},
 		firsts = firsts[path], started = {}}
 	if module and type(result) == "table" and type(loaded[module]) == "table" then
 		merge(ctx, loaded[module], result, true)
@@ -281,6 +312,7 @@ struct LiveMap {
 static DArray maps;  // LiveMap
 
 static char last_error[LIVE_ERROR_MAX];
+static bool scripts_run;  // this frame's batch ran a script: the collector waits
 static char batch[LIVE_BATCH_MAX][LIVE_PATH_MAX];  // the files one frame applied
 
 static const char* _plain(const char* path) {
@@ -470,6 +502,13 @@ static bool _reload_script(const char* path, uint32_t* swapped) {
 
 	lua_State* l = live_l;
 	int top = lua_gettop(l);
+	// debug.setupvalue guards the function it writes through, not the
+	// upvalue: an upvalue the collector has already marked, shared with a
+	// function it has not, would hold a table it never marks and frees
+	// under the game. The collector waits until the batch is swapped in,
+	// then marks everything again from the roots (live_frame).
+	lua_gc(l, LUA_GCSTOP, 0);
+	scripts_run = true;
 	lua_rawgeti(l, LUA_REGISTRYINDEX, swap_ref);
 	lua_pushstring(l, path);
 	if (is_main) {
@@ -662,6 +701,11 @@ uint32_t live_frame(void) {
 		_apply(p.path, &swapped);
 		++applied;
 		if (applied <= LIVE_BATCH_MAX) memcpy(batch[applied - 1], p.path, sizeof(p.path));
+	}
+	if (scripts_run) {
+		// A full collection starts the collector again with every mark redone.
+		scripts_run = false;
+		lua_gc(live_l, LUA_GCCOLLECT, 0);
 	}
 	if (applied) {
 		const char* paths[LIVE_BATCH_MAX];
