@@ -663,13 +663,20 @@ int64_t replay_count_frames(const char* path, char* error, uint32_t size) {
 		return -1;
 	}
 	char why[160];
+	int64_t frames = replay_check_bytes(data, n, why, sizeof(why));
+	MEM_FREE(data);
+	if (frames < 0) snprintf(error, size, "Recording %s %s", path, why);
+	return frames;
+}
+
+int64_t replay_check_bytes(const uint8_t* data, size_t n, char* error, uint32_t size) {
+	char why[160];
 	uint32_t frames;
 	bool ended;
 	size_t records_at;
 	const char* bad = _check(data, n, &frames, &ended, &records_at, why, sizeof(why));
-	MEM_FREE(data);
 	if (bad) {
-		snprintf(error, size, "Recording %s %s", path, bad);
+		snprintf(error, size, "%s", bad);
 		return -1;
 	}
 	return frames;

@@ -100,3 +100,5 @@ bool replay_fast(void);
 // Reads a recording's frames without running it: the number of frames, or
 // -1 with the reason in `error` (size bytes).
 int64_t replay_count_frames(const char* path, char* error, uint32_t size);
+// The same for a recording in memory; the reason without the file's name.
+int64_t replay_check_bytes(const uint8_t* data, size_t n, char* error, uint32_t size);
